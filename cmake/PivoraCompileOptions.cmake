@@ -1,0 +1,18 @@
+# Warnings and sanitizers for every target of the project, applied through one interface target.
+add_library(pivora_compile_options INTERFACE)
+target_compile_options(pivora_compile_options INTERFACE -Wall -Wextra -Wpedantic)
+if(PIVORA_WARNINGS_AS_ERRORS)
+    target_compile_options(pivora_compile_options INTERFACE -Werror)
+endif()
+
+if(PIVORA_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Project-wide helper: a static library of one module with the shared options.
+function(pivora_module name)
+    add_library(${name} STATIC ${ARGN})
+    target_link_libraries(${name} PUBLIC pivora_compile_options)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src/Sources ${PROJECT_BINARY_DIR}/generated)
+endfunction()

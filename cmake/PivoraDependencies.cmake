@@ -1,0 +1,23 @@
+# System libraries, all from Debian packages (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(LibArchive REQUIRED)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(pivora_asio INTERFACE)
+target_include_directories(pivora_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(pivora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(pivora_asio INTERFACE Threads::Threads)
+
+if(PIVORA_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(PIVORA_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

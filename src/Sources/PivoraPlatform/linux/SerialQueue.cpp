@@ -1,0 +1,147 @@
+#include "PivoraPlatform/SerialQueue.hpp"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace pivora::platform {
+
+namespace {
+
+thread_local const void* currentQueue = nullptr;
+
+void nameThisThread(const std::string& label) {
+    // Linux keeps 15 characters of a thread name.
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+}
+
+void applyQualityOfService(QualityOfService qos) {
+    int nice = qos == QualityOfService::background ? 10 : qos == QualityOfService::utility ? 4 : 0;
+    // A thread's nice value is per thread on Linux; failure only leaves the default priority.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+}
+
+}  // namespace
+
+struct SerialQueue::Impl {
+    using Clock = std::chrono::steady_clock;
+
+    std::string label;
+    QualityOfService qos;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Block> ready;
+    std::multimap<Clock::time_point, Block> delayed;
+    bool stopping = false;
+    std::thread worker;
+
+    void loop() {
+        nameThisThread(label);
+        applyQualityOfService(qos);
+        currentQueue = this;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto now = Clock::now();
+            while (!delayed.empty() && delayed.begin()->first <= now) {
+                ready.push_back(std::move(delayed.begin()->second));
+                delayed.erase(delayed.begin());
+            }
+            if (!ready.empty()) {
+                Block block = std::move(ready.front());
+                ready.pop_front();
+                lock.unlock();
+                block();
+                block = nullptr;  // release captures before taking the lock again
+                lock.lock();
+                continue;
+            }
+            if (stopping) break;
+            if (delayed.empty()) {
+                cv.wait(lock);
+            } else {
+                cv.wait_until(lock, delayed.begin()->first);
+            }
+        }
+        currentQueue = nullptr;
+    }
+};
+
+SerialQueue::SerialQueue(std::string label, QualityOfService qos)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->label = std::move(label);
+    impl_->qos = qos;
+    impl_->worker = std::thread([impl = impl_] { impl->loop(); });
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->delayed.clear();
+    }
+    impl_->cv.notify_all();
+    if (impl_->worker.get_id() == std::this_thread::get_id()) {
+        // The last owner let go inside one of the queue's own blocks: the thread finishes the
+        // blocks already submitted and ends by itself.
+        impl_->worker.detach();
+    } else {
+        impl_->worker.join();
+    }
+}
+
+const std::string& SerialQueue::label() const {
+    return impl_->label;
+}
+
+void SerialQueue::async(Block block) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ready.push_back(std::move(block));
+    }
+    impl_->cv.notify_one();
+}
+
+void SerialQueue::sync(const Block& block) {
+    if (isCurrent()) {
+        std::fprintf(stderr, "SerialQueue::sync called on %s from its own thread\n",
+                     impl_->label.c_str());
+        std::abort();
+    }
+    std::promise<void> done;
+    async([&] {
+        block();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Block block) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->delayed.emplace(Impl::Clock::now() + delay, std::move(block));
+    }
+    impl_->cv.notify_one();
+}
+
+bool SerialQueue::isCurrent() const {
+    return currentQueue == impl_.get();
+}
+
+void runConcurrently(QualityOfService qos, std::function<void()> block) {
+    std::thread([qos, block = std::move(block)]() mutable {
+        applyQualityOfService(qos);
+        block();
+    }).detach();
+}
+
+}  // namespace pivora::platform

@@ -1,0 +1,16 @@
+#include "PivoraPlatform/SystemProgram.hpp"
+
+#include "PivoraBuildConfig.hpp"
+
+namespace pivora::platform {
+
+std::filesystem::path systemRoot() {
+    return build::kSystemRoot;
+}
+
+std::filesystem::path systemProgram(std::string_view path) {
+    if (path == "/bin/sh") return "/bin/sh";
+    return systemRoot() / std::filesystem::path(path).relative_path();
+}
+
+}  // namespace pivora::platform

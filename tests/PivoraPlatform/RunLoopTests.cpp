@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "PivoraPlatform/RunLoop.hpp"
+#include "PivoraPlatform/Timer.hpp"
+
+namespace pivora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = Timer::Seconds;
+
+class ManualRunLoop : public ::testing::Test {
+  protected:
+    ManualRunLoop() { loop.useManualClock(true); }
+    RunLoop loop;
+};
+
+TEST_F(ManualRunLoop, PostedBlocksRunInSubmissionOrder) {
+    std::vector<int> ran;
+    for (int i = 0; i < 5; ++i)
+        loop.post([&ran, i] { ran.push_back(i); });
+    loop.runUntilIdle();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(ManualRunLoop, TimersFireInDeadlineOrderAsTheClockMoves) {
+    std::vector<std::string> fired;
+    auto late =
+        Timer::scheduled(loop, Seconds(3), Seconds(1), false, [&] { fired.push_back("3s"); });
+    auto early =
+        Timer::scheduled(loop, Seconds(1), Seconds(0), false, [&] { fired.push_back("1s"); });
+    auto same =
+        Timer::scheduled(loop, Seconds(3), Seconds(0), false, [&] { fired.push_back("3s'"); });
+    loop.advance(999ms);
+    EXPECT_TRUE(fired.empty());
+    loop.advance(1ms);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s"}));
+    EXPECT_FALSE(early->isValid());  // a one-shot timer is done once it fired
+    loop.advance(10s);
+    EXPECT_EQ(fired, (std::vector<std::string>{"1s", "3s", "3s'"}));
+}
+
+TEST_F(ManualRunLoop, RepeatingTimerKeepsItsCadence) {
+    std::vector<RunLoop::Clock::duration> at;
+    const auto start = loop.now();
+    auto timer = Timer::scheduled(loop, Seconds(3), Seconds(1), true,
+                                  [&] { at.push_back(loop.now() - start); });
+    loop.advance(10s);
+    EXPECT_EQ(at, (std::vector<RunLoop::Clock::duration>{3s, 6s, 9s}));
+    EXPECT_TRUE(timer->isValid());
+    EXPECT_EQ(timer->interval(), Seconds(3));
+    EXPECT_EQ(timer->tolerance(), Seconds(1));
+}
+
+TEST_F(ManualRunLoop, RepeatingTimerCanBeInvalidatedFromItsOwnTick) {
+    int ticks = 0;
+    std::unique_ptr<Timer> timer;
+    timer = Timer::scheduled(loop, Seconds(1), Seconds(0), true, [&] {
+        if (++ticks == 2) timer->invalidate();
+    });
+    loop.advance(10s);
+    EXPECT_EQ(ticks, 2);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(ManualRunLoop, DestroyingTheHandleInsideItsTickStopsTheTimer) {
+    int ticks = 0;
+    std::unique_ptr<Timer> timer;
+    timer = Timer::scheduled(loop, Seconds(1), Seconds(0), true, [&] {
+        ++ticks;
+        timer.reset();
+    });
+    loop.advance(5s);
+    EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(ManualRunLoop, DestroyedTimerNeverFires) {
+    bool fired = false;
+    Timer::scheduled(loop, Seconds(1), Seconds(0), false, [&] { fired = true; });  // dropped
+    loop.advance(2s);
+    EXPECT_FALSE(fired);
+}
+
+TEST_F(ManualRunLoop, BlocksPostedByATimerRunBeforeTheNextTimer) {
+    std::vector<std::string> order;
+    auto first = Timer::scheduled(loop, Seconds(1), Seconds(0), false, [&] {
+        order.push_back("t1");
+        loop.post([&] { order.push_back("posted"); });
+    });
+    auto second =
+        Timer::scheduled(loop, Seconds(2), Seconds(0), false, [&] { order.push_back("t2"); });
+    loop.advance(2s);
+    EXPECT_EQ(order, (std::vector<std::string>{"t1", "posted", "t2"}));
+}
+
+TEST_F(ManualRunLoop, PostAfterRunsOnceAtItsDelay) {
+    int ran = 0;
+    loop.postAfter(20s, [&] { ++ran; });
+    loop.advance(19s);
+    EXPECT_EQ(ran, 0);
+    loop.advance(1s);
+    loop.advance(60s);
+    EXPECT_EQ(ran, 1);
+}
+
+TEST(RunLoop, RealClockTimerFiresWhileRunning) {
+    RunLoop loop;
+    int ticks = 0;
+    auto timer = Timer::scheduled(loop, Seconds(0.01), Seconds(0), true, [&] { ++ticks; });
+    EXPECT_TRUE(loop.runUntil([&] { return ticks >= 3; }, 5s));
+}
+
+TEST(RunLoop, BlocksFromOtherThreadsRunOnTheLoopThreadAndStopEndsRun) {
+    RunLoop loop;
+    std::atomic<int> onLoop{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                loop.post([&] {
+                    if (loop.isLoopThread()) ++onLoop;
+                });
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    loop.post([&] { loop.stop(); });
+    loop.run();
+    EXPECT_EQ(onLoop, 400);
+    EXPECT_TRUE(loop.isLoopThread());
+    std::thread([&] { EXPECT_FALSE(loop.isLoopThread()); }).join();
+}
+
+TEST(RunLoop, MainIsOneSharedInstance) {
+    EXPECT_EQ(&RunLoop::main(), &RunLoop::main());
+}
+
+}  // namespace
+}  // namespace pivora::platform

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "PivoraPlatform/Semaphore.hpp"
+#include "PivoraPlatform/SerialQueue.hpp"
+
+namespace pivora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, KeepsOrderAndNeverRunsTwoBlocksAtOnce) {
+    SerialQueue queue("pv.test");
+    std::vector<int> order;  // touched only on the queue
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> producers;
+    std::mutex submit;  // one producer at a time, so the expected order is known
+    int next = 0;
+    for (int t = 0; t < 4; ++t) {
+        producers.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) {
+                std::lock_guard lock(submit);
+                int n = next++;
+                queue.async([&, n] {
+                    if (running.fetch_add(1) != 0) overlapped = true;
+                    order.push_back(n);
+                    running.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& p : producers)
+        p.join();
+    queue.sync([] {});
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(SerialQueue, SyncWaitsForEarlierBlocksAndItsOwn) {
+    SerialQueue queue("pv.test");
+    std::vector<std::string> log;
+    queue.async([&] {
+        std::this_thread::sleep_for(50ms);
+        log.push_back("async");
+    });
+    queue.sync([&] { log.push_back("sync"); });
+    EXPECT_EQ(log, (std::vector<std::string>{"async", "sync"}));
+}
+
+TEST(SerialQueue, RunsOnItsOwnLabelledThread) {
+    SerialQueue queue("pv.applog");
+    EXPECT_EQ(queue.label(), "pv.applog");
+    EXPECT_FALSE(queue.isCurrent());
+    bool current = false;
+    std::thread::id id;
+    queue.sync([&] {
+        current = queue.isCurrent();
+        id = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(current);
+    EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(SerialQueue, AsyncAfterWaitsForItsDelay) {
+    SerialQueue queue("pv.test");
+    Semaphore done;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ranAt;
+    queue.asyncAfter(100ms, [&] {
+        ranAt = std::chrono::steady_clock::now();
+        done.signal();
+    });
+    ASSERT_TRUE(done.waitFor(5s));
+    EXPECT_GE(ranAt - start, 100ms);
+}
+
+TEST(SerialQueue, DestructionRunsWhatWasSubmitted) {
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("pv.test");
+        for (int i = 0; i < 10; ++i)
+            queue.async([&] {
+                std::this_thread::sleep_for(1ms);
+                ++ran;
+            });
+    }
+    EXPECT_EQ(ran, 10);
+}
+
+TEST(SerialQueueDeathTest, SyncFromTheQueueItselfIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue("pv.test");
+            queue.sync([&] { queue.sync([] {}); });
+        },
+        "from its own thread");
+}
+
+TEST(GlobalQueue, BlocksRunConcurrently) {
+    Semaphore first, second;
+    // Each block waits for the other: only concurrent threads let both finish.
+    runConcurrently(QualityOfService::utility, [&] {
+        second.signal();
+        first.wait();
+    });
+    Semaphore done;
+    runConcurrently(QualityOfService::utility, [&] {
+        second.wait();
+        first.signal();
+        done.signal();
+    });
+    EXPECT_TRUE(done.waitFor(5s));
+}
+
+}  // namespace
+}  // namespace pivora::platform
