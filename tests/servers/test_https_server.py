@@ -127,6 +127,8 @@ class Rules:
             if not isinstance(rules, list):
                 raise ValueError("rules.json must hold a JSON array")
             for index, rule in enumerate(rules):
+                if not isinstance(rule, dict):
+                    raise ValueError("rule %d is not an object" % index)
                 if "method" in rule and rule["method"] != method:
                     continue
                 if "path" in rule and rule["path"] != path:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "support/SupportTestClients.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -42,7 +41,10 @@ TEST_F(TestHttpsServerTest, ServesFilesWithAStrongEtagPerContent) {
     EXPECT_EQ(first.body, manifest_);
     EXPECT_EQ(first.header("Content-Length"), std::to_string(manifest_.size()));
     auto etag = first.header("ETag").value_or("");
-    EXPECT_TRUE(std::regex_match(etag, std::regex("\"[0-9a-f]{32}\""))) << etag;
+    EXPECT_EQ(etag.size(), 34u);
+    EXPECT_EQ(etag.find_first_not_of("0123456789abcdef", 1), 33u) << etag;
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(etag.back(), '"');
 
     EXPECT_EQ(curl({server.url("/m.json")}).header("ETag"), etag);
     EXPECT_NE(curl({server.url("/blob.bin")}).header("ETag"), etag);
