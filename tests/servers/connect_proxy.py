@@ -11,26 +11,17 @@ value] pairs as sent), time.
 """
 
 import argparse
-import json
 import os
 import select
-import signal
 import socket
 import socketserver
 import sys
-import threading
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+from peer_common import JsonLinesLog, serve_until_sigterm  # noqa: E402
+
 MAX_HEAD = 65536
-
-
-def write_atomically(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as out:
-        out.write(data)
-        out.flush()
-        os.fsync(out.fileno())
-    os.replace(temporary, path)
 
 
 def read_head(connection):
@@ -109,13 +100,7 @@ class Server(socketserver.ThreadingTCPServer):
 
     def __init__(self, log_path):
         super().__init__(("127.0.0.1", 0), Handler)
-        self.log_lock = threading.Lock()
-        self.log_out = open(log_path, "a", encoding="utf-8")
-
-    def log(self, entry):
-        with self.log_lock:
-            self.log_out.write(json.dumps(entry, ensure_ascii=True) + "\n")
-            self.log_out.flush()
+        self.log = JsonLinesLog(log_path).append
 
     def handle_error(self, request, client_address):
         sys.stderr.write("connection from %s ended: %r\n" % (client_address[0], sys.exc_info()[1]))
@@ -127,17 +112,7 @@ def main():
     options = parser.parse_args()
 
     server = Server(os.path.join(options.state_dir, "requests.jsonl"))
-
-    def stop(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    write_atomically(os.path.join(options.state_dir, "port"),
-                     b"%d\n" % server.server_address[1])
-    try:
-        server.serve_forever()
-    finally:
-        server.server_close()
+    serve_until_sigterm(server, options.state_dir)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,6 @@ import hashlib
 import http.server
 import json
 import os
-import signal
 import socket
 import ssl
 import sys
@@ -37,16 +36,10 @@ import threading
 import time
 import urllib.parse
 
+sys.dont_write_bytecode = True  # keep the source tree clean of __pycache__
+from peer_common import JsonLinesLog, serve_until_sigterm  # noqa: E402
+
 DEFAULT_BODY = b"ok\n"
-
-
-def write_atomically(path, data):
-    temporary = path + ".tmp"
-    with open(temporary, "wb") as out:
-        out.write(data)
-        out.flush()
-        os.fsync(out.fileno())
-    os.replace(temporary, path)
 
 
 def accepts_gzip(value):
@@ -141,18 +134,6 @@ class Rules:
                 self.uses[index] = self.uses.get(index, 0) + 1
                 return rule
             return None
-
-
-class RequestLog:
-    def __init__(self, path):
-        self.lock = threading.Lock()
-        self.out = open(path, "a", encoding="utf-8")
-
-    def append(self, entry):
-        line = json.dumps(entry, ensure_ascii=True) + "\n"
-        with self.lock:
-            self.out.write(line)
-            self.out.flush()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -366,18 +347,8 @@ def main():
     server.root = os.path.realpath(options.root)
     server.gzip = not options.no_gzip
     server.rules = Rules(os.path.join(options.state_dir, "rules.json"))
-    server.log = RequestLog(os.path.join(options.state_dir, "requests.jsonl"))
-
-    def stop(signum, frame):
-        raise SystemExit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    write_atomically(os.path.join(options.state_dir, "port"),
-                     b"%d\n" % server.server_address[1])
-    try:
-        server.serve_forever()
-    finally:
-        server.server_close()
+    server.log = JsonLinesLog(os.path.join(options.state_dir, "requests.jsonl"))
+    serve_until_sigterm(server, options.state_dir)
 
 
 if __name__ == "__main__":

@@ -78,7 +78,6 @@ std::string configuration(const std::filesystem::path& prefix, const std::filesy
            "    types {\n"
            "        application/json json;\n"
            "        text/plain txt minisig;\n"
-           "        application/zip zip;\n"
            "    }\n"
            "    default_type application/octet-stream;\n"
            "    etag on;\n"

@@ -1,5 +1,6 @@
 // nginx as a real HTTPS peer on a loopback port: serves a directory with the test server
-// certificate, ETags, gzip for JSON and octet streams, and ranges.
+// certificate, ETags, ranges, and gzip for JSON and octet streams (.json files are JSON, .txt and
+// .minisig plain text, everything else, packages included, an octet stream).
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/SupportTestClients.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
@@ -41,6 +40,11 @@ TEST_F(TestNginxTest, ServesWithEtagsRangesAndGzip) {
     EXPECT_EQ(gzipped.header("Content-Encoding"), "gzip");
     EXPECT_EQ(gzipped.body, manifest_);
     EXPECT_EQ(gzipped.header("ETag"), "W/" + etag);  // nginx weakens it when it compresses
+
+    auto package = curl({"--compressed", nginx.url("/files/a.zip")});
+    EXPECT_EQ(package.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(package.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(package.body, package_);
 
     auto range = curl({"-H", "Range: bytes=1000-", nginx.url("/files/a.zip")});
     EXPECT_EQ(range.status, 206);
