@@ -75,16 +75,6 @@ CURLcode addRoots(CURL*, void* sslContext, void* user) {
     return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-// The URL without any user name, password or login options it may carry.
-std::unique_ptr<CURLU, UrlDeleter> urlWithoutCredentials(const std::string& text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-    curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
-    return url;
-}
-
 std::string headerLine(const std::string& name, const std::string& value) {
     // "Name;" is how libcurl sends a header with an empty value.
     return value.empty() ? name + ";" : name + ": " + value;
@@ -94,9 +84,8 @@ HttpResult perform(const HttpPost& request) {
     initializeCurlOnce();
     HttpResult result;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    auto url = urlWithoutCredentials(request.url);
-    if (!easy || !url) {
-        result.error = easy ? "malformed URL" : "cannot start a transfer";
+    if (!easy) {
+        result.error = "cannot start a transfer";
         return result;
     }
 
@@ -116,12 +105,13 @@ HttpResult perform(const HttpPost& request) {
     Activity activity{request.idleTimeout};
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // No authentication scheme at all: user names in the URL or a redirect are never sent.
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_NONE);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
