@@ -57,7 +57,10 @@ void AppLog::flush() {
 }
 
 std::string AppLog::redact(std::string_view text) {
-    return redact(text, platform::homeDirectory().string(), platform::loginName());
+    // The user database lookup costs more than the rest of a line, and the process's user does
+    // not change; the home directory may (HOME), and is cheap to read.
+    static const std::string loginName = platform::loginName();
+    return redact(text, platform::homeDirectory().string(), loginName);
 }
 
 std::string AppLog::redact(std::string_view text, std::string_view home,
