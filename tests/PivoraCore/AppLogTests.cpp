@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,23 @@ namespace fs = std::filesystem;
 
 // The time, the level and the blank before the message: "2026-12-18T07:03:10Z INFO ".
 constexpr std::size_t kPrefixBytes = 26;
+constexpr std::size_t kZoneAt = 19;  // the "Z" that ends the time
+
+// The time at the start of a line when it has the shape "2026-12-18T07:03:10Z".
+std::optional<std::chrono::sys_seconds> lineTime(std::string_view line) {
+    constexpr std::string_view shape = "####-##-##T##:##:##Z";
+    if (line.size() < shape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '#' ? !digit : line[i] != shape[i]) return std::nullopt;
+    }
+    auto number = [&](std::size_t at, std::size_t length) {
+        return std::stoi(std::string(line.substr(at, length)));
+    };
+    using namespace std::chrono;
+    const sys_days day{year{number(0, 4)} / number(5, 2) / number(8, 2)};
+    return day + hours{number(11, 2)} + minutes{number(14, 2)} + seconds{number(17, 2)};
+}
 
 std::vector<std::string> lines(const fs::path& file) {
     std::istringstream in(test::readFile(file));
@@ -73,16 +91,11 @@ TEST_F(AppLogTest, WritesOneRedactedLineWithUtcTimeAndLevel) {
     const auto after = std::chrono::system_clock::now();
 
     const std::string content = test::readFile(file());
-    std::smatch match;
-    const std::regex format(
-        R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)Z WARN opened ~/x\nand more\n)");
-    ASSERT_TRUE(std::regex_match(content, match, format)) << content;
-    using namespace std::chrono;
-    const sys_days day{year{std::stoi(match[1])} / std::stoi(match[2]) / std::stoi(match[3])};
-    const auto written = day + hours{std::stoi(match[4])} + minutes{std::stoi(match[5])} +
-                         seconds{std::stoi(match[6])};
-    EXPECT_GE(written, before);
-    EXPECT_LE(written, after);
+    ASSERT_EQ(content.substr(kZoneAt), "Z WARN opened ~/x\nand more\n");
+    const auto written = lineTime(content);
+    ASSERT_TRUE(written) << content;
+    EXPECT_GE(*written, before);
+    EXPECT_LE(*written, after);
 }
 
 TEST_F(AppLogTest, KeepsTheOrderOfOneThreadAndCreatesMissingDirectories) {
@@ -168,13 +181,19 @@ TEST_F(AppLogTest, LinesFromManyThreadsNeverInterleave) {
 
     const auto written = lines(file());
     ASSERT_EQ(written.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO t(\d) (\d+) \.{150})");
     std::vector<int> next(kThreads, 0);
     for (const auto& line : written) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-        const int t = std::stoi(match[1]);
-        EXPECT_EQ(std::stoi(match[2]), next[static_cast<std::size_t>(t)]++);
+        ASSERT_TRUE(lineTime(line)) << line;
+        ASSERT_EQ(line.substr(kZoneAt, 8), "Z INFO t") << line;
+        std::istringstream fields(line.substr(kPrefixBytes + 1));
+        int t = -1;
+        int i = -1;
+        std::string rest;
+        fields >> t >> i >> rest;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(i, next[static_cast<std::size_t>(t)]++) << line;
+        EXPECT_EQ(rest, padding) << line;
+        EXPECT_TRUE(fields.eof() || fields.peek() == EOF) << line;
     }
 }
 
