@@ -14,6 +14,7 @@
 
 #include "PivoraCore/DiagnosticsCenter.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
+#include "SampleReport.hpp"
 #include "ScriptedTransport.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -73,15 +74,10 @@ class CenterFixture : public ::testing::Test {
 
     static DiagEntry entry(DiagCode code, std::string detail, double enqueued,
                            std::int64_t count = 1) {
-        DiagReport report;
-        report.version = "1.0.0";
-        report.os = "12.0";
-        report.arch = "x86_64";
-        report.code = code;
-        report.detail = std::move(detail);
-        report.count = count;
-        report.hour = DiagnosticsCenter::hourString(std::chrono::system_clock::time_point(
-            std::chrono::seconds(static_cast<std::int64_t>(enqueued))));
+        DiagReport report =
+            sampleReport(code, std::move(detail), count,
+                         DiagnosticsCenter::hourString(std::chrono::system_clock::time_point(
+                             std::chrono::seconds(static_cast<std::int64_t>(enqueued)))));
         return DiagEntry{report, enqueued, 0, enqueued};
     }
 

@@ -5,23 +5,14 @@
 #include "PivoraCore/DiagCode.hpp"
 #include "PivoraCore/DiagReport.hpp"
 #include "PivoraCore/DiagnosticsCenter.hpp"
+#include "SampleReport.hpp"
 
 namespace pivora {
 namespace {
 
 using nlohmann::json;
 
-DiagReport sampleReport() {
-    DiagReport report;
-    report.version = "1.2.0";
-    report.os = "14.5";
-    report.arch = "x86_64";
-    report.code = DiagCode::eventTapDisabled;
-    report.detail = "timeout";
-    report.count = 3;
-    report.hour = "2026-12-18T07:00:00Z";
-    return report;
-}
+using test::sampleReport;
 
 TEST(DiagCode, WireStringsInDeclarationOrder) {
     const char* wire[] = {

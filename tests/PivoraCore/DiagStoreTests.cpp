@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PivoraCore/DiagStore.hpp"
+#include "SampleReport.hpp"
 
 namespace pivora {
 namespace {
@@ -9,14 +10,7 @@ using nlohmann::json;
 
 DiagStore sampleStore() {
     DiagStore store;
-    DiagReport report;
-    report.version = "1.0.0";
-    report.os = "12.0";
-    report.arch = "x86_64";
-    report.code = DiagCode::hidOpenFailed;
-    report.detail = "x";
-    report.count = 2;
-    report.hour = "2026-12-18T07:00:00Z";
+    DiagReport report = test::sampleReport(DiagCode::hidOpenFailed, "x", 2);
     store.entries.push_back({report, 1'700'000'000.25, 1, 1'700'000'060.25});
     report.code = DiagCode::crash;
     store.entries.push_back({report, 1'700'000'100.5, 0, 1'700'000'100.5});

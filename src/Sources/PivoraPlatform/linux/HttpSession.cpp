@@ -81,7 +81,6 @@ std::string headerLine(const std::string& name, const std::string& value) {
 }
 
 HttpResult perform(const HttpPost& request) {
-    initializeCurlOnce();
     HttpResult result;
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
@@ -147,6 +146,7 @@ HttpResult perform(const HttpPost& request) {
 }  // namespace
 
 bool isValidUrl(std::string_view text) {
+    initializeCurlOnce();  // usually first called at start-up, well before any transfer
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     const std::string copy(text);
     if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return false;
@@ -158,6 +158,7 @@ bool isValidUrl(std::string_view text) {
 }
 
 void postEphemeral(HttpPost request, std::function<void(HttpResult)> completion) {
+    initializeCurlOnce();  // on the caller's thread, before the transfer's own starts
     auto work = [request = std::move(request), completion]() { completion(perform(request)); };
     try {
         std::thread(std::move(work)).detach();
