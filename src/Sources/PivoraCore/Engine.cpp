@@ -41,7 +41,8 @@ bool Engine::handle(const platform::Event& event) {
         attribution.deviceKey ? attributor_->info(*attribution.deviceKey) : nullptr;
 
     // Filled in place: the strings keep their capacity from one event to the next.
-    LastEvent& last = last_ ? *last_ : last_.emplace();
+    if (!last_) last_ = LastEvent{};
+    LastEvent& last = *last_;
     last.attribution = std::move(attribution);
     last.flipped = flipped;
     last.name.assign(device ? std::string_view(device->name()) : kUnidentified);

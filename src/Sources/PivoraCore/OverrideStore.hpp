@@ -19,8 +19,9 @@ class OverrideStore {
   public:
     static constexpr const char* kStoreKey = "deviceOverrides";
 
-    // Loads the stored map once. A stored value that is not a dictionary of strings gives no
-    // overrides at all; an entry naming no mode is dropped alone. Nothing is reported.
+    // Loads the stored map once; `defaults` must outlive the store. A stored value that is not a
+    // dictionary of strings gives no overrides at all; an entry naming no mode is dropped alone.
+    // Nothing is reported.
     explicit OverrideStore(platform::UserDefaults& defaults);
 
     // automatic for a key without an override.
