@@ -52,7 +52,8 @@ class InstallCrash : public ::testing::Test {
     }
 
     static void kill(platform::ChildProcess& child) {
-        ::kill(child.processIdentifier(), SIGKILL);
+        // Once reaped the pid is no longer ours to signal.
+        if (!child.waitUntilExit(Clock::now())) ::kill(child.processIdentifier(), SIGKILL);
         ASSERT_TRUE(child.waitUntilExit(Clock::now() + 60s));
     }
 
