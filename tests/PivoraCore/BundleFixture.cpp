@@ -1,10 +1,14 @@
 #include "BundleFixture.hpp"
 
-#include "support/TemporaryDirectory.hpp"
+#include "PivoraCore/BundleInstaller.hpp"
 
 namespace pivora::test {
 
 namespace fs = std::filesystem;
+
+fs::path InstallLayout::journalFile() const {
+    return BundleInstaller::journalURL(stateDir);
+}
 
 void makeBundle(const fs::path& path, const std::string& version, int resources) {
     const auto contents = path / "Contents";

@@ -19,24 +19,22 @@ namespace {
 namespace fs = std::filesystem;
 using BundleInstaller::InstallError;
 
-class BundleInstallerTest : public ::testing::Test {
+class BundleInstallerTest : public ::testing::Test, protected test::InstallLayout {
   protected:
     void SetUp() override {
-        test::makeBundle(target_, "1.0.0");
-        test::makeBundle(newApp_, "1.1.0");
-        oldTree_ = test::snapshot(target_);
-        newTree_ = test::snapshot(newApp_);
+        test::makeBundle(target, "1.0.0");
+        test::makeBundle(newApp, "1.1.0");
+        oldTree_ = test::snapshot(target);
+        newTree_ = test::snapshot(newApp);
     }
 
     void install(const std::string& from = "1.0.0", bool failBeforeSwap = false) {
-        BundleInstaller::install(newApp_, target_, from, "1.1.0", stateDir_, failBeforeSwap);
+        BundleInstaller::install(newApp, target, from, "1.1.0", stateDir, failBeforeSwap);
     }
 
     fs::path backupOf(const std::string& version) const {
-        return stateDir_ / "backup" / ("Pivora-" + version + ".app");
+        return stateDir / "backup" / ("Pivora-" + version + ".app");
     }
-
-    fs::path journalFile() const { return BundleInstaller::journalURL(stateDir_); }
 
     std::optional<InstallJournal> journal() const {
         if (!fs::exists(journalFile())) return std::nullopt;
@@ -44,16 +42,16 @@ class BundleInstallerTest : public ::testing::Test {
     }
 
     void writeJournal(const std::string& state, const fs::path& backup) const {
-        fs::create_directories(stateDir_);
+        fs::create_directories(stateDir);
         test::writeFile(journalFile(),
-                        InstallJournal{"1.0.0", "1.1.0", target_, backup, state}.encode());
+                        InstallJournal{"1.0.0", "1.1.0", target, backup, state}.encode());
     }
 
     // Names in the target's folder that are not the target itself.
     std::vector<std::string> strayItems() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(target_.parent_path()))
-            if (entry.path() != target_) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(target.parent_path()))
+            if (entry.path() != target) names.push_back(entry.path().filename().string());
         return names;
     }
 
@@ -66,10 +64,6 @@ class BundleInstallerTest : public ::testing::Test {
         }
     }
 
-    test::TemporaryDirectory dir_;
-    fs::path target_ = dir_ / "Applications/Pivora.app";
-    fs::path newApp_ = dir_ / "updates/staging/Pivora.app";
-    fs::path stateDir_ = dir_ / "updates";
     test::TreeSnapshot oldTree_, newTree_;
 };
 
@@ -99,10 +93,10 @@ TEST_F(BundleInstallerTest, JournalLivesInTheStateDirectory) {
 
 TEST_F(BundleInstallerTest, InstallPutsTheNewBundleInPlaceAndKeepsTheOldAsBackup) {
     install();
-    EXPECT_EQ(test::snapshot(target_), newTree_);
-    EXPECT_EQ(test::snapshot(newApp_), newTree_);
+    EXPECT_EQ(test::snapshot(target), newTree_);
+    EXPECT_EQ(test::snapshot(newApp), newTree_);
     EXPECT_EQ(test::snapshot(backupOf("1.0.0")), oldTree_);
-    EXPECT_EQ(journal(), (InstallJournal{"1.0.0", "1.1.0", target_, backupOf("1.0.0"), "done"}));
+    EXPECT_EQ(journal(), (InstallJournal{"1.0.0", "1.1.0", target, backupOf("1.0.0"), "done"}));
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
 }
 
@@ -112,7 +106,7 @@ TEST_F(BundleInstallerTest, InstallsKeepOneBackupPerReplacedVersion) {
     EXPECT_EQ(test::snapshot(backupOf("1.0.0")), newTree_);
     install("1.1.0");
     std::vector<std::string> backups;
-    for (const auto& entry : fs::directory_iterator(stateDir_ / "backup"))
+    for (const auto& entry : fs::directory_iterator(stateDir / "backup"))
         backups.push_back(entry.path().filename().string());
     std::sort(backups.begin(), backups.end());
     EXPECT_EQ(backups, (std::vector<std::string>{"Pivora-1.0.0.app", "Pivora-1.1.0.app"}));
@@ -121,7 +115,7 @@ TEST_F(BundleInstallerTest, InstallsKeepOneBackupPerReplacedVersion) {
 TEST_F(BundleInstallerTest, InjectedFailureTouchesNoTargetAndLeavesNoJournal) {
     test::makeBundle(backupOf("1.0.0"), "0.0.1");
     expectInstallError(InstallError::swapFailed("injected"), [&] { install("1.0.0", true); });
-    EXPECT_EQ(test::snapshot(target_), oldTree_);
+    EXPECT_EQ(test::snapshot(target), oldTree_);
     EXPECT_FALSE(fs::exists(journalFile()));
     EXPECT_FALSE(fs::exists(backupOf("1.0.0")));
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
@@ -130,17 +124,17 @@ TEST_F(BundleInstallerTest, InjectedFailureTouchesNoTargetAndLeavesNoJournal) {
 TEST_F(BundleInstallerTest, ANewBundleThatCannotBeCopiedChangesNothingElse) {
     writeJournal("done", backupOf("0.9.0"));
     const auto stale = test::readFile(journalFile());
-    fs::remove_all(newApp_);
+    fs::remove_all(newApp);
     expectInstallError(InstallError::copyFailed(), [&] { install(); });
-    EXPECT_EQ(test::snapshot(target_), oldTree_);
+    EXPECT_EQ(test::snapshot(target), oldTree_);
     EXPECT_EQ(test::readFile(journalFile()), stale);
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
 }
 
 TEST_F(BundleInstallerTest, AFailedBackupCopyLeavesTheTargetAndClearsTheJournal) {
     // A named pipe cannot be copied, so the backup of this target fails part-way.
-    ASSERT_EQ(::mkfifo((target_ / "Contents/Resources/pipe").c_str(), 0644), 0);
-    const auto before = test::snapshot(target_);
+    ASSERT_EQ(::mkfifo((target / "Contents/Resources/pipe").c_str(), 0644), 0);
+    const auto before = test::snapshot(target);
     try {
         install();
         ADD_FAILURE() << "the install went through";
@@ -148,7 +142,7 @@ TEST_F(BundleInstallerTest, AFailedBackupCopyLeavesTheTargetAndClearsTheJournal)
         EXPECT_EQ(error.errorCase(), InstallError::Case::swapFailed);
         EXPECT_FALSE(error.text().empty());
     }
-    EXPECT_EQ(test::snapshot(target_), before);
+    EXPECT_EQ(test::snapshot(target), before);
     EXPECT_FALSE(fs::exists(journalFile()));
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
 }
@@ -156,8 +150,8 @@ TEST_F(BundleInstallerTest, AFailedBackupCopyLeavesTheTargetAndClearsTheJournal)
 TEST_F(BundleInstallerTest, RollbackPutsTheBackupBackAndKeepsIt) {
     install();
     const auto journalAfterInstall = test::readFile(journalFile());
-    BundleInstaller::rollback(target_, "1.0.0", stateDir_);
-    EXPECT_EQ(test::snapshot(target_), oldTree_);
+    BundleInstaller::rollback(target, "1.0.0", stateDir);
+    EXPECT_EQ(test::snapshot(target), oldTree_);
     EXPECT_EQ(test::snapshot(backupOf("1.0.0")), oldTree_);
     EXPECT_EQ(test::readFile(journalFile()), journalAfterInstall);
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
@@ -165,9 +159,9 @@ TEST_F(BundleInstallerTest, RollbackPutsTheBackupBackAndKeepsIt) {
 
 TEST_F(BundleInstallerTest, RollbackWithoutABackupChangesNothing) {
     expectInstallError(InstallError::swapFailed("no backup to restore"),
-                       [&] { BundleInstaller::rollback(target_, "0.5.0", stateDir_); });
-    EXPECT_EQ(test::snapshot(target_), oldTree_);
-    EXPECT_FALSE(fs::exists(stateDir_ / "backup"));
+                       [&] { BundleInstaller::rollback(target, "0.5.0", stateDir); });
+    EXPECT_EQ(test::snapshot(target), oldTree_);
+    EXPECT_FALSE(fs::exists(stateDir / "backup"));
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
 }
 
@@ -177,9 +171,9 @@ class UnprivilegedInstall : public BundleInstallerTest {
     void SetUp() override {
         BundleInstallerTest::SetUp();
         if (::geteuid() == 0) {
-            for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
                 ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
         }
     }
 
@@ -191,17 +185,16 @@ class UnprivilegedInstall : public BundleInstallerTest {
 };
 
 TEST_F(UnprivilegedInstall, AReadOnlyLocationIsNotWritableAndNothingIsCreated) {
-    EXPECT_EQ(probe({"is-writable", target_}), "true\n");
-    EXPECT_EQ(probe({"is-writable", dir_ / "Applications/Missing.app"}), "false\n");
-    for (const auto& readOnly : {target_, target_.parent_path()}) {
+    EXPECT_EQ(probe({"is-writable", target}), "true\n");
+    EXPECT_EQ(probe({"is-writable", dir / "Applications/Missing.app"}), "false\n");
+    for (const auto& readOnly : {target, target.parent_path()}) {
         SCOPED_TRACE(readOnly);
         fs::permissions(readOnly, fs::perms(0555));
-        EXPECT_EQ(probe({"is-writable", target_}), "false\n");
-        EXPECT_EQ(probe({"install", newApp_, target_, "1.0.0", "1.1.0", stateDir_}),
-                  "notWritable\n");
+        EXPECT_EQ(probe({"is-writable", target}), "false\n");
+        EXPECT_EQ(probe({"install", newApp, target, "1.0.0", "1.1.0", stateDir}), "notWritable\n");
         fs::permissions(readOnly, fs::perms(0755));
-        EXPECT_EQ(test::snapshot(target_), oldTree_);
-        EXPECT_FALSE(fs::exists(stateDir_ / "backup"));
+        EXPECT_EQ(test::snapshot(target), oldTree_);
+        EXPECT_FALSE(fs::exists(stateDir / "backup"));
         EXPECT_FALSE(fs::exists(journalFile()));
         EXPECT_EQ(strayItems(), std::vector<std::string>{});
     }
@@ -211,12 +204,12 @@ TEST_F(BundleInstallerTest, RestoreKeepsAnIntactTargetOfEitherVersion) {
     test::makeBundle(backupOf("1.0.0"), "1.0.0");
     for (const auto* version : {"1.0.0", "1.1.0"}) {
         SCOPED_TRACE(version);
-        fs::remove_all(target_);
-        test::makeBundle(target_, version);
-        const auto before = test::snapshot(target_);
+        fs::remove_all(target);
+        test::makeBundle(target, version);
+        const auto before = test::snapshot(target);
         writeJournal("swapping", backupOf("1.0.0"));
-        EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir_));
-        EXPECT_EQ(test::snapshot(target_), before);
+        EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
+        EXPECT_EQ(test::snapshot(target), before);
         EXPECT_FALSE(fs::exists(journalFile()));
     }
 }
@@ -244,72 +237,71 @@ TEST_F(BundleInstallerTest, RestorePutsTheBackupOverADamagedTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(target_);
-        test::makeBundle(target_, "1.1.0");
-        c.apply(target_);
+        fs::remove_all(target);
+        test::makeBundle(target, "1.1.0");
+        c.apply(target);
         writeJournal("swapping", backupOf("1.0.0"));
-        EXPECT_TRUE(BundleInstaller::restoreIfNeeded(stateDir_));
-        EXPECT_EQ(test::snapshot(target_), backupTree);
+        EXPECT_TRUE(BundleInstaller::restoreIfNeeded(stateDir));
+        EXPECT_EQ(test::snapshot(target), backupTree);
         EXPECT_FALSE(fs::exists(journalFile()));
         EXPECT_EQ(strayItems(), std::vector<std::string>{});
     }
 }
 
 TEST_F(BundleInstallerTest, RestoreWithoutABackupClearsTheJournalAndLeavesTheDamage) {
-    fs::remove_all(target_ / "Contents/MacOS");
-    const auto damaged = test::snapshot(target_);
+    fs::remove_all(target / "Contents/MacOS");
+    const auto damaged = test::snapshot(target);
     writeJournal("swapping", backupOf("1.0.0"));
-    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir_));
-    EXPECT_EQ(test::snapshot(target_), damaged);
+    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
+    EXPECT_EQ(test::snapshot(target), damaged);
     EXPECT_FALSE(fs::exists(journalFile()));
 }
 
 TEST_F(BundleInstallerTest, RestoreIgnoresADoneJournalAndNoJournal) {
-    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir_));
-    fs::remove_all(target_ / "Contents/MacOS");
+    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
+    fs::remove_all(target / "Contents/MacOS");
     test::makeBundle(backupOf("1.0.0"), "1.0.0");
     writeJournal("done", backupOf("1.0.0"));
-    const auto damaged = test::snapshot(target_);
-    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir_));
+    const auto damaged = test::snapshot(target);
+    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
     EXPECT_TRUE(fs::exists(journalFile()));
-    EXPECT_EQ(test::snapshot(target_), damaged);
+    EXPECT_EQ(test::snapshot(target), damaged);
 }
 
 TEST_F(BundleInstallerTest, AJournalThatDoesNotDecodeOrNamesForeignItemsIsLeftAlone) {
     // Each would have the restore remove and overwrite `victim` if it were believed.
-    const auto victim = dir_ / "Documents";
+    const auto victim = dir / "Documents";
     test::writeFile(victim / "thesis.txt", "precious");
     const auto victimTree = test::snapshot(victim);
     test::makeBundle(backupOf("1.0.0"), "1.0.0");
-    test::makeBundle(dir_ / "elsewhere/Pivora-1.0.0.app", "1.0.0");
-    fs::remove_all(target_ / "Contents/MacOS");
-    const auto damaged = test::snapshot(target_);
-    auto journalText = [](const fs::path& target, const fs::path& backup) {
-        return InstallJournal{"1.0.0", "1.1.0", target, backup, "swapping"}.encode();
+    test::makeBundle(dir / "elsewhere/Pivora-1.0.0.app", "1.0.0");
+    fs::remove_all(target / "Contents/MacOS");
+    const auto damaged = test::snapshot(target);
+    auto journalText = [](const fs::path& journalTarget, const fs::path& journalBackup) {
+        return InstallJournal{"1.0.0", "1.1.0", journalTarget, journalBackup, "swapping"}.encode();
     };
     const std::string backup = backupOf("1.0.0");
     const std::string cases[] = {
         "not json",
-        R"({"from":"1.0.0","to":"1.1.0","target":")" + target_.string() +
-            R"(","state":"swapping"})",
-        R"({"from":"1.0.0","to":"1.1.0","target":")" + target_.string() + R"(","backup":")" +
+        R"({"from":"1.0.0","to":"1.1.0","target":")" + target.string() + R"(","state":"swapping"})",
+        R"({"from":"1.0.0","to":"1.1.0","target":")" + target.string() + R"(","backup":")" +
             backup + R"(","state":7})",
         journalText(victim, backup),
         journalText(victim / "..", backup),
-        journalText(target_ / "..", backup),
+        journalText(target / "..", backup),
         journalText("Applications/Pivora.app", backup),
-        journalText(target_, dir_ / "elsewhere/Pivora-1.0.0.app"),
-        journalText(target_, stateDir_ / "backup/../../elsewhere/Pivora-1.0.0.app"),
-        journalText(target_, stateDir_ / "backup"),
-        journalText(target_, "updates/backup/Pivora-1.0.0.app"),
+        journalText(target, dir / "elsewhere/Pivora-1.0.0.app"),
+        journalText(target, stateDir / "backup/../../elsewhere/Pivora-1.0.0.app"),
+        journalText(target, stateDir / "backup"),
+        journalText(target, "updates/backup/Pivora-1.0.0.app"),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         test::writeFile(journalFile(), text);
-        EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir_));
+        EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
         EXPECT_EQ(test::readFile(journalFile()), text);
         EXPECT_EQ(test::snapshot(victim), victimTree);
-        EXPECT_EQ(test::snapshot(target_), damaged);
+        EXPECT_EQ(test::snapshot(target), damaged);
     }
 }
 

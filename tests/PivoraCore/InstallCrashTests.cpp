@@ -22,21 +22,21 @@ using Clock = std::chrono::steady_clock;
 
 // Installs run in a probe process that is killed with SIGKILL part-way; the next start's restore
 // must then find either the whole old or the whole new bundle in place, and no open journal.
-class InstallCrash : public ::testing::Test {
+class InstallCrash : public ::testing::Test, protected test::InstallLayout {
   protected:
     void SetUp() override {
         // Enough files that every copy and removal takes a while to kill it in.
         test::makeBundle(pristine_, "1.0.0", 400);
-        test::makeBundle(newApp_, "1.1.0", 400);
+        test::makeBundle(newApp, "1.1.0", 400);
         oldTree_ = test::snapshot(pristine_);
-        newTree_ = test::snapshot(newApp_);
+        newTree_ = test::snapshot(newApp);
     }
 
     void reset() {
-        fs::remove_all(target_.parent_path());
-        fs::create_directories(target_.parent_path());
-        fs::copy(pristine_, target_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        fs::remove_all(stateDir_ / "backup");
+        fs::remove_all(target.parent_path());
+        fs::create_directories(target.parent_path());
+        fs::copy(pristine_, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        fs::remove_all(stateDir / "backup");
         fs::remove(journalFile());
     }
 
@@ -48,7 +48,7 @@ class InstallCrash : public ::testing::Test {
     }
 
     platform::ChildProcess startInstall() {
-        return start({"install", newApp_, target_, "1.0.0", "1.1.0", stateDir_});
+        return start({"install", newApp, target, "1.0.0", "1.1.0", stateDir});
     }
 
     static void kill(platform::ChildProcess& child) {
@@ -63,8 +63,6 @@ class InstallCrash : public ::testing::Test {
         EXPECT_TRUE(child.waitUntilExit(started + 60s));
         return Clock::now() - started;
     }
-
-    fs::path journalFile() const { return BundleInstaller::journalURL(stateDir_); }
 
     std::optional<std::string> journalState() const {
         std::error_code error;
@@ -83,7 +81,7 @@ class InstallCrash : public ::testing::Test {
 
     bool targetHasVersion(const std::string& version) const {
         try {
-            return test::readFile(target_ / "Contents/Info.plist").find(version) !=
+            return test::readFile(target / "Contents/Info.plist").find(version) !=
                    std::string::npos;
         } catch (const std::exception&) {
             return false;
@@ -92,7 +90,7 @@ class InstallCrash : public ::testing::Test {
     bool targetIsNew() const { return targetHasVersion("1.1.0"); }
 
     void expectWholeOldOrNew(const char* when) {
-        auto tree = test::snapshot(target_);
+        auto tree = test::snapshot(target);
         EXPECT_TRUE(tree == oldTree_ || tree == newTree_) << "a mixed or damaged bundle " << when;
     }
 
@@ -100,17 +98,13 @@ class InstallCrash : public ::testing::Test {
     // must keep it so and close the journal.
     void restoreAndCheck() {
         expectWholeOldOrNew("when killed");
-        BundleInstaller::restoreIfNeeded(stateDir_);
+        BundleInstaller::restoreIfNeeded(stateDir);
         expectWholeOldOrNew("after the restore");
         auto state = journalState();
         EXPECT_TRUE(!state || *state == "done") << *state;
     }
 
-    test::TemporaryDirectory dir_;
-    fs::path pristine_ = dir_ / "pristine/Pivora.app";
-    fs::path target_ = dir_ / "Applications/Pivora.app";
-    fs::path stateDir_ = dir_ / "updates";
-    fs::path newApp_ = dir_ / "updates/staging/Pivora.app";
+    fs::path pristine_ = dir / "pristine/Pivora.app";
     test::TreeSnapshot oldTree_, newTree_;
 };
 
@@ -121,9 +115,9 @@ TEST_F(InstallCrash, KilledAtEachStepTheTargetIsWholeOldOrWholeNew) {
     };
     const Step steps[] = {
         {"copying the new bundle beside the target",
-         [&] { return hasItemBeginning(target_.parent_path(), ".Pivora.app.new-"); }},
+         [&] { return hasItemBeginning(target.parent_path(), ".Pivora.app.new-"); }},
         {"journal written", [&] { return journalState() == "swapping"; }},
-        {"copying the backup", [&] { return hasItemBeginning(stateDir_ / "backup", "Pivora-"); }},
+        {"copying the backup", [&] { return hasItemBeginning(stateDir / "backup", "Pivora-"); }},
         {"target no longer the old bundle", [&] { return !targetHasVersion("1.0.0"); }},
         {"journal done", [&] { return journalState() == "done"; }},
     };
@@ -163,32 +157,32 @@ TEST_F(InstallCrash, KilledAtRandomMomentsTheTargetIsWholeOldOrWholeNew) {
 }
 
 TEST_F(InstallCrash, AKilledRestoreLeavesTheDamageOrTheWholeBackupAndIsFinishedNextTime) {
-    const auto backup = stateDir_ / "backup/Pivora-1.0.0.app";
+    const auto backup = stateDir / "backup/Pivora-1.0.0.app";
     auto prepare = [&] {
         reset();
-        fs::remove_all(target_ / "Contents/MacOS");
+        fs::remove_all(target / "Contents/MacOS");
         fs::create_directories(backup.parent_path());
         fs::copy(pristine_, backup, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         test::writeFile(journalFile(),
-                        InstallJournal{"1.0.0", "1.1.0", target_, backup, "swapping"}.encode());
+                        InstallJournal{"1.0.0", "1.1.0", target, backup, "swapping"}.encode());
     };
     prepare();
-    const auto damaged = test::snapshot(target_);
-    const auto full = timeOf(start({"restore", stateDir_}));
-    ASSERT_EQ(test::snapshot(target_), oldTree_);
+    const auto damaged = test::snapshot(target);
+    const auto full = timeOf(start({"restore", stateDir}));
+    ASSERT_EQ(test::snapshot(target), oldTree_);
     const auto seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     std::uniform_int_distribution<long long> moment(0, (full + full / 4).count());
     for (int round = 0; round < 30; ++round) {
         prepare();
-        auto child = start({"restore", stateDir_});
+        auto child = start({"restore", stateDir});
         std::this_thread::sleep_for(Clock::duration(moment(random)));
         kill(child);
-        auto tree = test::snapshot(target_);
+        auto tree = test::snapshot(target);
         EXPECT_TRUE(tree == damaged || tree == oldTree_) << "a partly restored bundle";
-        BundleInstaller::restoreIfNeeded(stateDir_);
-        EXPECT_EQ(test::snapshot(target_), oldTree_);
+        BundleInstaller::restoreIfNeeded(stateDir);
+        EXPECT_EQ(test::snapshot(target), oldTree_);
         EXPECT_FALSE(fs::exists(journalFile()));
     }
 }
