@@ -89,7 +89,7 @@ std::int32_t characterCount(const icu::UnicodeString& text) {
     return count;
 }
 
-std::string trimmed(std::string_view utf8) {
+std::string_view trimmedWhere(std::string_view utf8, bool (*trim)(UChar32)) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
     std::int32_t begin = 0;
     std::int32_t end = static_cast<std::int32_t>(utf8.size());
@@ -97,18 +97,21 @@ std::string trimmed(std::string_view utf8) {
         std::int32_t next = begin;
         UChar32 c;
         U8_NEXT(s, next, end, c);
-        if (!isWhiteSpace(c)) break;
+        if (!trim(c)) break;
         begin = next;
     }
     while (end > begin) {
         std::int32_t previous = end;
         UChar32 c;
         U8_PREV(s, begin, previous, c);
-        if (!isWhiteSpace(c)) break;
+        if (!trim(c)) break;
         end = previous;
     }
-    return std::string(
-        utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+    return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string trimmed(std::string_view utf8) {
+    return std::string(trimmedWhere(utf8, isWhiteSpace));
 }
 
 void replaceLiteral(icu::UnicodeString& text, const icu::UnicodeString& literal,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <unicode/regex.h>
+#include <unicode/umachine.h>
 #include <unicode/unistr.h>
 
 namespace pivora::text {
@@ -23,6 +24,9 @@ void keepFirstCharacters(icu::UnicodeString& text, std::int32_t count);
 std::string firstCharacters(std::string_view utf8, std::int32_t count);
 std::int32_t characterCount(const icu::UnicodeString& text);
 
+// `utf8` without the code points that `trim` holds for at either end; an invalid sequence is
+// handed to `trim` as a negative value.
+std::string_view trimmedWhere(std::string_view utf8, bool (*trim)(UChar32));
 // `utf8` without Unicode white space and line ends at either end.
 std::string trimmed(std::string_view utf8);
 
