@@ -10,7 +10,8 @@
 // answered with an error and the connection closed). A request is {"cmd": NAME, ...members}; the
 // reply is {"ok": true, ...} or {"ok": false, "error": TEXT}. Requests are served on the main run
 // loop one at a time, in order; a malformed line gets an error reply and the connection stays
-// usable. Unknown members are errors. Commands:
+// usable. Unknown members are errors, and a request is checked whole before anything changes.
+// Commands:
 //
 //   hid.add      ref (integer), properties (object of any values; default {}), elements (list of
 //                [usage page, usage] pairs; null or absent: the device cannot list them), usages
@@ -18,7 +19,8 @@
 //                "DeviceUsage" matching). Without usages they are derived from the elements:
 //                [13, 5] for any digitizer element (page 13); [1, 2] for X, Y, wheel (page 1,
 //                0x30, 0x31, 0x38) or horizontal pan (page 12, 0x238); [1, 6] for keyboard keys
-//                (page 7) or [1, 6] itself. Each open manager whose tables match is told.
+//                (page 7) or a keyboard element [1, 6]. Each open manager whose tables match is
+//                told.
 //   hid.remove   ref. The managers that were told of the device are told it left.
 //   hid.value    ref, page, usage, value (integer). Reaches the open managers that were told of
 //                the device and whose value tables match, while Input Monitoring is granted.
@@ -115,6 +117,7 @@ class HeadlessSession {
     // The reply of "state" (without "ok").
     nlohmann::json state() const;
 
+    // The taps, devices and idle times, for the platform services built on the session.
     struct Impl;
     Impl& impl() { return *impl_; }
 
