@@ -1,9 +1,10 @@
 #include "PivoraCore/SemVer.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <charconv>
+
+#include "PivoraCore/UnicodeText.hpp"
 
 namespace pivora {
 
@@ -15,25 +16,7 @@ bool isBlank(UChar32 c) {
 
 // Tabs and Unicode space separators; line feeds and other controls stay and spoil the version.
 std::string_view trimBlanks(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!isBlank(c)) break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (!isBlank(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return text::trimmedWhere(text, isBlank);
 }
 
 std::vector<std::string_view> splitAtDots(std::string_view text) {
