@@ -1,0 +1,324 @@
+#include "update-library/JsonReader.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace brivane::update::json {
+
+namespace {
+
+// Raw number texts can be long; faults quote only their start.
+std::string quote_raw(std::string_view raw) {
+    constexpr std::size_t kLimit = 40;
+    if (raw.size() <= kLimit) return "`" + std::string(raw) + "`";
+    return "`" + std::string(raw.substr(0, kLimit)) + "...`";
+}
+
+// A character iterator that tells the tokenizer how far the parser has read, since SAX events
+// carry no position.
+class TrackingIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackingIterator(const char* position, const char** mark) : position_(position), mark_(mark) {}
+    reference operator*() const { return *position_; }
+    TrackingIterator& operator++() {
+        *mark_ = ++position_;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
+        return a.position_ == b.position_;
+    }
+
+  private:
+    const char* position_;
+    const char** mark_;
+};
+
+// nlohmann's syntax messages end with the raw bytes last read, which may be anything; keep only
+// the fixed wording before them.
+std::string syntax_description(const nlohmann::json::exception& error) {
+    std::string_view what = error.what();
+    auto start = what.find("syntax error ");
+    if (start == std::string_view::npos) {
+        start = what.find("] ");
+        start = start == std::string_view::npos ? 0 : start + 2;
+    }
+    what.remove_prefix(start);
+    what = what.substr(0, what.find("; last read: '"));
+    return std::string(what);
+}
+
+}  // namespace
+
+class JsonReader::Tokenizer {
+  public:
+    Tokenizer(std::string_view text, std::vector<Token>& tokens)
+        : begin_(text.data()), mark_(text.data()), tokens_(tokens) {}
+
+    bool null() { return scalar(Kind::Null); }
+    bool boolean(bool value) { return scalar(value ? Kind::True : Kind::False); }
+    bool number_integer(std::int64_t value) {
+        // Only negative integers (and "-0") arrive here.
+        if (value >= 0) return scalar(Kind::Unsigned, static_cast<std::uint64_t>(value));
+        return scalar(Kind::Negative, static_cast<std::uint64_t>(value));
+    }
+    bool number_unsigned(std::uint64_t value) { return scalar(Kind::Unsigned, value); }
+    bool number_float(double, const std::string& raw) { return scalar(Kind::Float, 0, raw); }
+    bool string(std::string& value) { return scalar(Kind::String, 0, std::move(value)); }
+    bool binary(nlohmann::json::binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        ++depth_;
+        return push(Kind::BeginObject);
+    }
+    bool key(std::string& value) { return push(Kind::Key, 0, std::move(value)); }
+    bool end_object() { return close(Kind::EndObject); }
+    bool start_array(std::size_t) {
+        ++depth_;
+        return push(Kind::BeginArray);
+    }
+    bool end_array() { return close(Kind::EndArray); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::json::exception& error) {
+        // Whatever follows a complete document is only "trailing", however it lexes.
+        tokens_.push_back({Kind::Error, position, 0,
+                           complete_ ? "trailing characters" : syntax_description(error)});
+        return false;
+    }
+
+    TrackingIterator first() { return {begin_, &mark_}; }
+    TrackingIterator last(std::size_t size) { return {begin_ + size, &mark_}; }
+
+  private:
+    bool scalar(Kind kind, std::uint64_t number = 0, std::string text = {}) {
+        complete_ = depth_ == 0;
+        return push(kind, number, std::move(text));
+    }
+    bool close(Kind kind) {
+        complete_ = --depth_ == 0;
+        return push(kind);
+    }
+    bool push(Kind kind, std::uint64_t number = 0, std::string text = {}) {
+        tokens_.push_back(
+            {kind, static_cast<std::size_t>(mark_ - begin_), number, std::move(text)});
+        return true;
+    }
+
+    const char* begin_;
+    const char* mark_;
+    std::vector<Token>& tokens_;
+    std::size_t depth_ = 0;
+    bool complete_ = false;
+};
+
+JsonReader::JsonReader(std::string_view text) : text_(text) {
+    // A byte order mark is not white space; nlohmann would skip it silently.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        tokens_.push_back({Kind::Error, 1, 0, "syntax error - unexpected byte order mark"});
+        return;
+    }
+    Tokenizer tokenizer(text, tokens_);
+    const bool parsed = nlohmann::json::sax_parse(tokenizer.first(), tokenizer.last(text.size()),
+                                                  &tokenizer, nlohmann::json::input_format_t::json,
+                                                  /*strict=*/true);
+    if (parsed) tokens_.push_back({Kind::End, text.size(), 0, {}});
+}
+
+Fault JsonReader::unexpected(const Token& token, std::string_view expected) const {
+    std::string found;
+    switch (token.kind) {
+        case Kind::Null:
+            found = "null";
+            break;
+        case Kind::True:
+            found = "boolean `true`";
+            break;
+        case Kind::False:
+            found = "boolean `false`";
+            break;
+        case Kind::Unsigned:
+            found = "integer `" + std::to_string(token.number) + "`";
+            break;
+        case Kind::Negative:
+            found = "integer `" + std::to_string(static_cast<std::int64_t>(token.number)) + "`";
+            break;
+        case Kind::Float: {
+            const bool integral = token.text.find_first_of(".eE") == std::string::npos;
+            // Integers past 64 bits arrive as floating point; they are out of range.
+            if (integral)
+                return {"invalid value: integer " + quote_raw(token.text) + ", expected " +
+                            std::string(expected),
+                        token.offset};
+            found = "floating point " + quote_raw(token.text);
+            break;
+        }
+        case Kind::String:
+            found = "string";
+            break;
+        case Kind::BeginObject:
+            found = "map";
+            break;
+        case Kind::BeginArray:
+            found = "sequence";
+            break;
+        case Kind::Error:
+            return {token.text, token.offset};
+        default:
+            found = "end of value";
+            break;
+    }
+    return {"invalid type: " + found + ", expected " + std::string(expected), token.offset};
+}
+
+Status JsonReader::syntax_if_error() const {
+    if (peek().kind == Kind::Error) return tl::unexpected(Fault{peek().text, peek().offset});
+    return {};
+}
+
+bool JsonReader::null_here() {
+    if (peek().kind != Kind::Null) return false;
+    advance();
+    return true;
+}
+
+Status JsonReader::begin(Kind kind, std::string_view expected) {
+    if (peek().kind != kind) return tl::unexpected(unexpected(peek(), expected));
+    advance();
+    return {};
+}
+
+bool JsonReader::at_end(Kind kind) {
+    if (peek().kind != kind) return false;
+    advance();
+    return true;
+}
+
+Status JsonReader::read(std::string& out) {
+    if (peek().kind != Kind::String) return tl::unexpected(unexpected(peek(), "a string"));
+    out = peek().text;
+    advance();
+    return {};
+}
+
+Status JsonReader::read(std::optional<std::string>& out) {
+    if (null_here()) {
+        out.reset();
+        return {};
+    }
+    return read(out.emplace());
+}
+
+Status JsonReader::unsigned_value(std::uint64_t& out, std::uint64_t max,
+                                  std::string_view expected) {
+    const Token& token = peek();
+    if (token.kind != Kind::Unsigned) return tl::unexpected(unexpected(token, expected));
+    if (token.number > max)
+        return tl::unexpected(Fault{"invalid value: integer `" + std::to_string(token.number) +
+                                        "`, expected " + std::string(expected),
+                                    token.offset});
+    out = token.number;
+    advance();
+    return {};
+}
+
+Status JsonReader::read(std::uint64_t& out) {
+    return unsigned_value(out, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+Status JsonReader::read(std::uint32_t& out) {
+    std::uint64_t value = 0;
+    auto status = unsigned_value(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (status) out = static_cast<std::uint32_t>(value);
+    return status;
+}
+
+Status JsonReader::read(std::uint8_t& out) {
+    std::uint64_t value = 0;
+    auto status = unsigned_value(value, std::numeric_limits<std::uint8_t>::max(), "u8");
+    if (status) out = static_cast<std::uint8_t>(value);
+    return status;
+}
+
+Status JsonReader::read(std::optional<std::uint8_t>& out) {
+    if (null_here()) {
+        out.reset();
+        return {};
+    }
+    return read(out.emplace());
+}
+
+Status JsonReader::read(bool& out) {
+    const Kind kind = peek().kind;
+    if (kind != Kind::True && kind != Kind::False)
+        return tl::unexpected(unexpected(peek(), "a boolean"));
+    out = kind == Kind::True;
+    advance();
+    return {};
+}
+
+Status JsonReader::skip() {
+    std::size_t depth = 0;
+    do {
+        switch (peek().kind) {
+            case Kind::Error:
+                return syntax_if_error();
+            case Kind::End:
+            case Kind::EndObject:
+            case Kind::EndArray:
+                if (depth == 0) return tl::unexpected(unexpected(peek(), "a value"));
+                --depth;
+                break;
+            case Kind::BeginObject:
+            case Kind::BeginArray:
+                ++depth;
+                break;
+            default:
+                break;
+        }
+        advance();
+    } while (depth > 0);
+    return {};
+}
+
+Status JsonReader::finish() {
+    if (auto error = syntax_if_error(); !error) return error;
+    if (peek().kind != Kind::End)
+        return tl::unexpected(Fault{"trailing characters", peek().offset});
+    return {};
+}
+
+Fault JsonReader::invalid_length(std::size_t count, std::string_view name, std::size_t members,
+                                 std::size_t offset) {
+    return {"invalid length " + std::to_string(count) + ", expected struct " + std::string(name) +
+                " with " + std::to_string(members) + " elements",
+            offset};
+}
+
+Fault JsonReader::field_fault(std::string_view what, std::string_view key, std::size_t offset) {
+    return {std::string(what) + " field `" + std::string(key) + "`", offset};
+}
+
+std::string JsonReader::describe(const Fault& fault) const {
+    const std::size_t offset = std::min(fault.offset, text_.size());
+    const auto before = text_.substr(0, offset);
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    const auto line_start = before.rfind('\n');
+    const std::size_t column =
+        line_start == std::string_view::npos ? offset : offset - line_start - 1;
+    return fault.description + " at line " + std::to_string(line) + " column " +
+           std::to_string(std::max<std::size_t>(column, 1));
+}
+
+}  // namespace brivane::update::json
