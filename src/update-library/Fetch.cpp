@@ -53,6 +53,7 @@ bool valid_header_value(std::string_view text) {
 
 std::string seconds_text(std::chrono::milliseconds limit) {
     const auto ms = limit.count();
+    if (ms == 1000) return "1 second";
     if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
     return std::to_string(ms) + " milliseconds";
 }

@@ -207,7 +207,7 @@ bool JsonReader::at_end(Kind kind) {
 
 Status JsonReader::read(std::string& out) {
     if (peek().kind != Kind::String) return tl::unexpected(unexpected(peek(), "a string"));
-    out = peek().text;
+    out = std::move(tokens_[cursor_].text);  // each token is read once
     advance();
     return {};
 }

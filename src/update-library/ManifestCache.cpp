@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "update-library/Clock.hpp"
 #include "update-library/FileIo.hpp"
 #include "update-library/Text.hpp"
 

@@ -1,7 +1,5 @@
 #include "update-library/Text.hpp"
 
-#include <chrono>
-
 namespace brivane::update {
 
 namespace {
@@ -66,12 +64,6 @@ std::string to_utf8_lossy(std::string_view bytes) {
         }
     }
     return text;
-}
-
-std::uint64_t unix_now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace brivane::update
