@@ -38,9 +38,9 @@ struct FuzzKey {
         unsigned char raw[32];
         std::size_t length = sizeof raw;
         if (!key || EVP_PKEY_get_raw_public_key(key, raw, &length) != 1) std::abort();
-        const std::string encoded =
-            std::string("ED") + std::string(reinterpret_cast<const char*>(kKeyId), 8) +
-            std::string(reinterpret_cast<const char*>(raw), 32);
+        const std::string encoded = std::string("ED") +
+                                    std::string(reinterpret_cast<const char*>(kKeyId), 8) +
+                                    std::string(reinterpret_cast<const char*>(raw), 32);
         public_text = "untrusted comment: fuzz key\n" + base64(encoded) + "\n";
     }
 

@@ -14,6 +14,7 @@
 #include "support/RunProgram.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "update-library/Manifest.hpp"
+#include "update-library/Minisign.hpp"
 #include "update-library/Sha256File.hpp"
 
 namespace {
@@ -23,35 +24,44 @@ using namespace brivane::update;
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 
-// A realistic manifest of releases, padded with white space to exactly 1 MiB.
+nlohmann::json release(int i) {
+    const std::string version = std::to_string(i / 100) + "." + std::to_string(i % 100) + ".0";
+    return {
+        {"version", version},
+        {"published", kNow - 1000 + i},
+        {"channels", {"stable", "beta"}},
+        {"notes", "Release notes for " + version + ": fixes and improvements."},
+        {"notes_url", "https://pivora.example/notes/" + version},
+        {"staged_percent", 100},
+        {"artifacts",
+         {{{"os", "macos"},
+           {"arch", "universal"},
+           {"kind", "zip"},
+           {"file", "Pivora-" + version + ".zip"},
+           {"size", 12'345'678},
+           {"sha256", std::string(64, 'c')}}}},
+    };
+}
+
+std::string manifest_text(int releases) {
+    nlohmann::json document = {
+        {"schema", 1},         {"app", "pivora"},          {"seq", 1},
+        {"issued", kNow - 60}, {"expires", kNow + 86'400}, {"releases", nlohmann::json::array()}};
+    for (int i = 0; i < releases; ++i)
+        document["releases"].push_back(release(i));
+    return document.dump(1);
+}
+
+// A realistic manifest of releases, as many as fit, padded with white space to exactly 1 MiB.
 std::string one_mebibyte_manifest() {
-    nlohmann::json releases = nlohmann::json::array();
-    nlohmann::json document = {{"schema", 1},         {"app", "pivora"},
-                               {"seq", 1},            {"issued", kNow - 60},
-                               {"expires", kNow + 86'400}, {"releases", nullptr}};
-    std::string text;
-    for (int i = 0;; ++i) {
-        const std::string version = std::to_string(i / 100) + "." + std::to_string(i % 100) + ".0";
-        releases.push_back({
-            {"version", version},
-            {"published", kNow - 1000 + i},
-            {"channels", {"stable", "beta"}},
-            {"notes", "Release notes for " + version + ": fixes and improvements."},
-            {"notes_url", "https://pivora.example/notes/" + version},
-            {"staged_percent", 100},
-            {"artifacts",
-             {{{"os", "macos"},
-               {"arch", "universal"},
-               {"kind", "zip"},
-               {"file", "Pivora-" + version + ".zip"},
-               {"size", 12'345'678},
-               {"sha256", std::string(64, 'c')}}}},
-        });
-        document["releases"] = releases;
-        std::string next = document.dump(1);
-        if (next.size() > kMaxManifestSize) break;
-        text = std::move(next);
+    int low = 1, high = 1;
+    while (manifest_text(high).size() <= kMaxManifestSize)
+        low = high, high *= 2;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (manifest_text(middle).size() <= kMaxManifestSize ? low : high) = middle;
     }
+    const std::string text = manifest_text(low);
     return text + std::string(kMaxManifestSize - text.size(), ' ');
 }
 
@@ -84,19 +94,43 @@ void BM_VerifyManifest1MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
 }
-BENCHMARK(BM_VerifyManifest1MiB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_VerifyManifest1MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The signature part of verify_manifest alone: what `minisign -V` does, minus its start-up.
+void BM_SignatureCheck1MiB(benchmark::State& state) {
+    auto& files = signed_files();
+    for (auto _ : state) {
+        auto signature = minisign::parse_signature(files.signature);
+        auto key = minisign::decode_public_key(files.key.publicKeyText());
+        minisign::Message message(files.bytes);
+        if (!signature || !key || minisign::verify(*key, *signature, message))
+            throw std::runtime_error("signature check failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+}
+BENCHMARK(BM_SignatureCheck1MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 void BM_MinisignCommand1MiB(benchmark::State& state) {
     auto& files = signed_files();
     for (auto _ : state) {
         auto result = pivora::test::runProgram(
-            "/usr/bin/minisign", {"-V", "-q", "-p", files.key.publicKeyFile.string(), "-m",
-                                  files.manifest.string()});
+            "/usr/bin/minisign",
+            {"-V", "-q", "-p", files.key.publicKeyFile.string(), "-m", files.manifest.string()});
         if (result.exitStatus != 0) throw std::runtime_error("minisign -V failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
 }
-BENCHMARK(BM_MinisignCommand1MiB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_MinisignCommand1MiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // One 1 GiB file in /tmp for both hashing benchmarks, removed when the program ends.
 struct LargeFile {
@@ -133,16 +167,26 @@ void BM_Sha256File1GiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LargeFile::kSize));
 }
-BENCHMARK(BM_Sha256File1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_Sha256File1GiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 void BM_OpensslDgst1GiB(benchmark::State& state) {
     const auto& file = large_file();
     for (auto _ : state) {
-        auto result = pivora::test::runProgram("/usr/bin/openssl", {"dgst", "-sha256", file.path.string()});
+        auto result =
+            pivora::test::runProgram("/usr/bin/openssl", {"dgst", "-sha256", file.path.string()});
         if (result.exitStatus != 0) throw std::runtime_error("openssl dgst failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LargeFile::kSize));
 }
-BENCHMARK(BM_OpensslDgst1GiB)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_OpensslDgst1GiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 
 }  // namespace

@@ -225,14 +225,15 @@ class Transfer {
     static size_t on_write(char* data, size_t, size_t size, void* self) {
         auto& transfer = *static_cast<Transfer*>(self);
         std::unique_lock lock(transfer.mutex_);
+        // Only the first body byte proves that no redirect follows; the caller wakes now.
         if (!transfer.headers_ready_) {
             transfer.headers_ready_ = true;
-            transfer.headers_at_ = Clock::now();
+            if (!transfer.headers_at_) transfer.headers_at_ = Clock::now();
             transfer.status_ = transfer.response_code();
             transfer.etag_ = transfer.pending_etag_;
             transfer.changed_.notify_all();
         }
-        const auto deadline = transfer.headers_at_ + transfer.limits_.body;
+        const auto deadline = *transfer.headers_at_ + transfer.limits_.body;
         const bool room = transfer.changed_.wait_until(lock, deadline, [&] {
             return transfer.cancelled_ || transfer.unread() == 0 ||
                    transfer.unread() + size <= kBufferCapacity;
@@ -261,6 +262,12 @@ class Transfer {
             transfer.pending_etag_.reset();
             return size;
         }
+        // The blank line ends a header block: the header clock stops and the body clock starts,
+        // unless it was an interim 1xx answer. A followed redirect restarts both in on_request.
+        if (line == "\r\n" || line == "\n") {
+            if (transfer.response_code() >= 200) transfer.headers_at_ = Clock::now();
+            return size;
+        }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || transfer.etag_seen_) return size;
         if (!equals_ignoring_case(trim_blanks(line.substr(0, colon)), "etag")) return size;
@@ -274,6 +281,7 @@ class Transfer {
         auto& transfer = *static_cast<Transfer*>(self);
         std::lock_guard lock(transfer.mutex_);
         transfer.request_sent_ = Clock::now();
+        transfer.headers_at_.reset();
         return CURL_PREREQFUNC_OK;
     }
 
@@ -282,13 +290,13 @@ class Transfer {
         std::lock_guard lock(transfer.mutex_);
         if (transfer.cancelled_) return 1;
         const auto now = Clock::now();
-        if (!transfer.headers_ready_) {
+        if (!transfer.headers_at_) {
             if (transfer.request_sent_ &&
                 now - *transfer.request_sent_ > transfer.limits_.headers) {
                 transfer.timed_out_headers_ = true;
                 return 1;
             }
-        } else if (now - transfer.headers_at_ > transfer.limits_.body) {
+        } else if (now - *transfer.headers_at_ > transfer.limits_.body) {
             transfer.timed_out_body_ = true;
             return 1;
         }
@@ -313,7 +321,7 @@ class Transfer {
     std::optional<std::string> pending_etag_;
     bool etag_seen_ = false;
     std::optional<Clock::time_point> request_sent_;
-    Clock::time_point headers_at_{};
+    std::optional<Clock::time_point> headers_at_;  // when the final header block ended
     bool timed_out_headers_ = false;
     bool timed_out_body_ = false;
     std::string buffer_;

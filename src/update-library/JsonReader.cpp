@@ -65,36 +65,38 @@ std::string syntax_description(const nlohmann::json::exception& error) {
 
 class JsonReader::Tokenizer {
   public:
-    Tokenizer(std::string_view text, std::vector<Token>& tokens)
-        : begin_(text.data()), mark_(text.data()), tokens_(tokens) {}
+    Tokenizer(std::string_view text, std::vector<Token>& tokens, std::string& texts)
+        : begin_(text.data()), mark_(text.data()), tokens_(tokens), texts_(texts) {}
 
     bool null() { return scalar(Kind::Null); }
     bool boolean(bool value) { return scalar(value ? Kind::True : Kind::False); }
     bool number_integer(std::int64_t value) {
         // Only negative integers (and "-0") arrive here.
-        if (value >= 0) return scalar(Kind::Unsigned, static_cast<std::uint64_t>(value));
-        return scalar(Kind::Negative, static_cast<std::uint64_t>(value));
+        if (value >= 0) return number(Kind::Unsigned, static_cast<std::uint64_t>(value));
+        return number(Kind::Negative, static_cast<std::uint64_t>(value));
     }
-    bool number_unsigned(std::uint64_t value) { return scalar(Kind::Unsigned, value); }
-    bool number_float(double, const std::string& raw) { return scalar(Kind::Float, 0, raw); }
-    bool string(std::string& value) { return scalar(Kind::String, 0, std::move(value)); }
+    bool number_unsigned(std::uint64_t value) { return number(Kind::Unsigned, value); }
+    bool number_float(double, const std::string& raw) { return number(Kind::Float, 0, raw); }
+    bool string(std::string& value) { return scalar(Kind::String, 0, value); }
     bool binary(nlohmann::json::binary_t&) { return true; }
     bool start_object(std::size_t) {
         ++depth_;
-        return push(Kind::BeginObject);
+        return push(Kind::BeginObject, offset());
     }
-    bool key(std::string& value) { return push(Kind::Key, 0, std::move(value)); }
+    bool key(std::string& value) { return push(Kind::Key, offset(), 0, value); }
     bool end_object() { return close(Kind::EndObject); }
     bool start_array(std::size_t) {
         ++depth_;
-        return push(Kind::BeginArray);
+        return push(Kind::BeginArray, offset());
     }
     bool end_array() { return close(Kind::EndArray); }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::json::exception& error) {
         // Whatever follows a complete document is only "trailing", however it lexes.
-        tokens_.push_back({Kind::Error, position, 0,
-                           complete_ ? "trailing characters" : syntax_description(error)});
+        return fail(position, complete_ ? "trailing characters" : syntax_description(error));
+    }
+    bool fail(std::size_t position, std::string_view description) {
+        push(Kind::Error, position, 0, description);
         return false;
     }
 
@@ -102,38 +104,53 @@ class JsonReader::Tokenizer {
     TrackingIterator last(std::size_t size) { return {begin_ + size, &mark_}; }
 
   private:
-    bool scalar(Kind kind, std::uint64_t number = 0, std::string text = {}) {
+    std::size_t offset() const { return static_cast<std::size_t>(mark_ - begin_); }
+    bool scalar(Kind kind, std::uint64_t value = 0, std::string_view text = {}) {
         complete_ = depth_ == 0;
-        return push(kind, number, std::move(text));
+        return push(kind, offset(), value, text);
+    }
+    // The lexer has read one character past a number unless the input ended there; faults
+    // point at the number's last character.
+    bool number(Kind kind, std::uint64_t value, std::string_view raw = {}) {
+        const bool looked_ahead = mark_ > begin_ && !is_number_char(mark_[-1]);
+        complete_ = depth_ == 0;
+        return push(kind, offset() - (looked_ahead ? 1 : 0), value, raw);
+    }
+    static bool is_number_char(char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     }
     bool close(Kind kind) {
         complete_ = --depth_ == 0;
-        return push(kind);
+        return push(kind, offset());
     }
-    bool push(Kind kind, std::uint64_t number = 0, std::string text = {}) {
-        tokens_.push_back(
-            {kind, static_cast<std::size_t>(mark_ - begin_), number, std::move(text)});
+    bool push(Kind kind, std::size_t at, std::uint64_t value = 0, std::string_view text = {}) {
+        tokens_.push_back({kind, at, value, texts_.size(), text.size()});
+        texts_.append(text);
         return true;
     }
 
     const char* begin_;
     const char* mark_;
     std::vector<Token>& tokens_;
+    std::string& texts_;
     std::size_t depth_ = 0;
     bool complete_ = false;
 };
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {
+    // A rough guess from typical documents, to spare most regrowth.
+    tokens_.reserve(text.size() / 16);
+    texts_.reserve(text.size() / 2);
+    Tokenizer tokenizer(text, tokens_, texts_);
     // A byte order mark is not white space; nlohmann would skip it silently.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-        tokens_.push_back({Kind::Error, 1, 0, "syntax error - unexpected byte order mark"});
+        tokenizer.fail(1, "syntax error - unexpected byte order mark");
         return;
     }
-    Tokenizer tokenizer(text, tokens_);
     const bool parsed = nlohmann::json::sax_parse(tokenizer.first(), tokenizer.last(text.size()),
                                                   &tokenizer, nlohmann::json::input_format_t::json,
                                                   /*strict=*/true);
-    if (parsed) tokens_.push_back({Kind::End, text.size(), 0, {}});
+    if (parsed) tokens_.push_back({Kind::End, text.size()});
 }
 
 Fault JsonReader::unexpected(const Token& token, std::string_view expected) const {
@@ -155,13 +172,14 @@ Fault JsonReader::unexpected(const Token& token, std::string_view expected) cons
             found = "integer `" + std::to_string(static_cast<std::int64_t>(token.number)) + "`";
             break;
         case Kind::Float: {
-            const bool integral = token.text.find_first_of(".eE") == std::string::npos;
+            const auto raw = text(token);
+            const bool integral = raw.find_first_of(".eE") == std::string_view::npos;
             // Integers past 64 bits arrive as floating point; they are out of range.
             if (integral)
-                return {"invalid value: integer " + quote_raw(token.text) + ", expected " +
+                return {"invalid value: integer " + quote_raw(raw) + ", expected " +
                             std::string(expected),
                         token.offset};
-            found = "floating point " + quote_raw(token.text);
+            found = "floating point " + quote_raw(raw);
             break;
         }
         case Kind::String:
@@ -174,7 +192,7 @@ Fault JsonReader::unexpected(const Token& token, std::string_view expected) cons
             found = "sequence";
             break;
         case Kind::Error:
-            return {token.text, token.offset};
+            return {std::string(text(token)), token.offset};
         default:
             found = "end of value";
             break;
@@ -183,7 +201,8 @@ Fault JsonReader::unexpected(const Token& token, std::string_view expected) cons
 }
 
 Status JsonReader::syntax_if_error() const {
-    if (peek().kind == Kind::Error) return tl::unexpected(Fault{peek().text, peek().offset});
+    if (peek().kind == Kind::Error)
+        return tl::unexpected(Fault{std::string(text(peek())), peek().offset});
     return {};
 }
 
@@ -207,7 +226,7 @@ bool JsonReader::at_end(Kind kind) {
 
 Status JsonReader::read(std::string& out) {
     if (peek().kind != Kind::String) return tl::unexpected(unexpected(peek(), "a string"));
-    out = std::move(tokens_[cursor_].text);  // each token is read once
+    out.assign(text(peek()));
     advance();
     return {};
 }

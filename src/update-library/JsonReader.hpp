@@ -91,11 +91,16 @@ class JsonReader {
         Kind kind;
         std::size_t offset;
         std::uint64_t number = 0;  // Unsigned, or the two's complement of Negative
-        std::string text;          // String, Key, raw Float text, Error description
+        // String, Key, raw Float text, Error description: a piece of texts_
+        std::size_t text_start = 0;
+        std::size_t text_size = 0;
     };
     class Tokenizer;
 
     const Token& peek() const { return tokens_[cursor_]; }
+    std::string_view text(const Token& token) const {
+        return std::string_view(texts_).substr(token.text_start, token.text_size);
+    }
     void advance() {
         if (cursor_ + 1 < tokens_.size()) ++cursor_;
     }
@@ -113,6 +118,7 @@ class JsonReader {
 
     std::string_view text_;
     std::vector<Token> tokens_;
+    std::string texts_;  // all token texts, back to back: one allocation, not one per string
     std::size_t cursor_ = 0;
 };
 
@@ -151,7 +157,7 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
         if (auto error = syntax_if_error(); !error) return error;
         const Token& key = peek();
         std::size_t index = 0;
-        while (index < N && record.fields[index].key != key.text)
+        while (index < N && record.fields[index].key != text(key))
             ++index;
         const std::size_t key_offset = key.offset;
         advance();

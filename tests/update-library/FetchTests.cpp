@@ -8,7 +8,7 @@
 #include "support/TestHttpsServer.hpp"
 #include "support/TestNginx.hpp"
 #include "update-library/Fetch.hpp"
-#include "update-library/Printers.hpp"
+#include "update-library/ResultSupport.hpp"
 
 namespace brivane::update {
 namespace {
@@ -94,7 +94,9 @@ TEST_F(Fetch, EveryStatusIsAResponse) {
         EXPECT_EQ(response->status, c.status) << c.path;
         auto body = read_body_limited(std::move(response->body), 4096);
         ASSERT_TRUE(body) << c.path;
-        if (c.body) EXPECT_EQ(*body, c.body) << c.path;
+        if (c.body) {
+            EXPECT_EQ(*body, c.body) << c.path;
+        }
     }
 }
 
@@ -137,14 +139,13 @@ TEST_F(Fetch, EntityTagsMustBePrintableAscii) {
         json sent;
         std::optional<std::string> kept;
     } cases[] = {
-        {"W/\"weak\"", "W/\"weak\""},
-        {"\"with\ttab and blank\"", "\"with\ttab and blank\""},
-        {"\"caf\xC3\xA9\"", std::nullopt},
-        {"\"del\x7f\"", std::nullopt},
+        {"W/\"weak\"", "W/\"weak\""},      {"\"with\ttab and blank\"", "\"with\ttab and blank\""},
+        {"\"caf\xC3\xA9\"", std::nullopt}, {"\"del\x7f\"", std::nullopt},
         {nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
-        server_.setRules(json::array({{{"path", "/tagged"}, {"body", "x"}, {"etag", c.sent}}}));
+        server_.setRules(
+            json::array({{{"path", "/tagged"}, {"status", 200}, {"body", "x"}, {"etag", c.sent}}}));
         auto response = get("/tagged");
         ASSERT_TRUE(response) << c.sent;
         EXPECT_EQ(response->etag, c.kept) << c.sent;
@@ -191,7 +192,7 @@ TEST_F(Fetch, TransportFailuresAreUnreachable) {
     ASSERT_FALSE(dropped);
     EXPECT_TRUE(dropped.error().is<UpdateError::Unreachable>()) << dropped.error().display();
 
-    EXPECT_TRUE(get("/silent").error().is<UpdateError::Unreachable>());
+    EXPECT_TRUE(failure(get("/silent")).is<UpdateError::Unreachable>());
     auto redirected = get("/to-http");
     ASSERT_FALSE(redirected);
     EXPECT_EQ(redirected.error().display(),
@@ -204,12 +205,15 @@ TEST_F(Fetch, TransportFailuresAreUnreachable) {
     EXPECT_EQ(plain.error(), UpdateError(UpdateError::Unreachable{
                                  "Protocol \"http\" not supported or disabled in libcurl"}));
 
-    auto refused = http_get(client_, "https://127.0.0.1:1/manifest.json", std::nullopt, std::nullopt);
+    auto refused =
+        http_get(client_, "https://127.0.0.1:1/manifest.json", std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().display().rfind("update server unreachable (Failed to connect", 0), 0u)
+    EXPECT_EQ(refused.error().display().rfind("update server unreachable (Failed to connect", 0),
+              0u)
         << refused.error().display();
 
-    EXPECT_TRUE(http_get(client_, "not a url", std::nullopt, std::nullopt).error().is<UpdateError::Unreachable>());
+    EXPECT_TRUE(failure(http_get(client_, "not a url", std::nullopt, std::nullopt))
+                    .is<UpdateError::Unreachable>());
 
     // A header value that would smuggle another header is refused before anything is sent.
     const auto before = server_.requests().size();
@@ -234,9 +238,10 @@ TEST_F(Fetch, TimeLimits) {
     EXPECT_EQ(head.error(),
               UpdateError(UpdateError::Unreachable{"no response headers within 1 second"}));
 
+    // The headers are in, the body never comes; the caller waits for its first byte.
     auto response = http_get(client, server_.url("/slow-body"), std::nullopt, std::nullopt);
-    ASSERT_TRUE(response) << response.error().display();
-    auto body = read_body_limited(std::move(response->body), 1'000'000);
+    auto body = response ? read_body_limited(std::move(response->body), 1'000'000)
+                         : Result<std::string>(tl::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(),
               UpdateError(UpdateError::Unreachable{"response body not received within 1 second"}));
@@ -260,8 +265,7 @@ TEST(FetchTrust, OnlyTheGivenRootsAreTrusted) {
         .set("SSL_CERT_FILE", TestHttpsServer::rootCertificate().string())
         .set("SSL_CERT_DIR", TestHttpsServer::rootCertificate().parent_path().string());
     const auto wrong = client_trusting(TestHttpsServer::otherRootCertificate());
-    EXPECT_TRUE(http_get(wrong, server.url("/f"), std::nullopt, std::nullopt)
-                    .error()
+    EXPECT_TRUE(failure(http_get(wrong, server.url("/f"), std::nullopt, std::nullopt))
                     .is<UpdateError::Unreachable>());
     EXPECT_TRUE(http_get(client, server.url("/f"), std::nullopt, std::nullopt));
 }
@@ -288,7 +292,9 @@ TEST(FetchProxy, VariablesAreReadInTheirOrder) {
         {{{"ALL_PROXY", ""}, {"https_proxy", proxy.url()}}, true},
         {{{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}}, false},
         {{{"HTTPS_PROXY", dead}, {"no_proxy", "localhost,127.0.0.1"}}, false},
-        {{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "elsewhere.example"}, {"no_proxy", "127.0.0.1"}},
+        {{{"HTTPS_PROXY", proxy.url()},
+          {"NO_PROXY", "elsewhere.example"},
+          {"no_proxy", "127.0.0.1"}},
          true},
     };
     for (const auto& c : cases) {

@@ -58,15 +58,15 @@ TEST(JsonReader, FaultsNameTheRecordAndThePosition) {
          "invalid length 5, expected struct Toy with 4 elements at line 1 column 21"},
         {R"("toy")", "invalid type: string, expected struct Toy at line 1 column 5"},
         {R"({"name": 5, "count": 1})",
-         "invalid type: integer `5`, expected a string at line 1 column 11"},
+         "invalid type: integer `5`, expected a string at line 1 column 10"},
         {R"({"name": "a", "count": -1})",
-         "invalid type: integer `-1`, expected u64 at line 1 column 26"},
+         "invalid type: integer `-1`, expected u64 at line 1 column 25"},
         {R"({"name": "a", "count": 1.5})",
-         "invalid type: floating point `1.5`, expected u64 at line 1 column 27"},
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 26"},
         {R"({"name": "a", "count": 1e2})",
-         "invalid type: floating point `1e2`, expected u64 at line 1 column 27"},
+         "invalid type: floating point `1e2`, expected u64 at line 1 column 26"},
         {R"({"name": "a", "count": 18446744073709551616})",
-         "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 44"},
+         "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 43"},
         {R"({"name": "a", "count": 1, "sizes": {}})",
          "invalid type: map, expected a sequence at line 1 column 36"},
         {"{\"name\": \"a\",\n \"count\": true}",
@@ -83,7 +83,7 @@ TEST(JsonReader, SyntaxFaultsComeInDocumentOrder) {
     // A fault before the broken text is the one reported.
     auto early = decode(R"({"name": 1, "count": )", kToy);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error(), "invalid type: integer `1`, expected a string at line 1 column 11");
+    EXPECT_EQ(early.error(), "invalid type: integer `1`, expected a string at line 1 column 10");
 
     const struct {
         const char* text;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "update-library/Clock.hpp"
 #include "update-library/ManifestCache.hpp"
 #include "update-library/ManifestTestSupport.hpp"
-#include "update-library/Printers.hpp"
-#include "update-library/Clock.hpp"
+#include "update-library/ResultSupport.hpp"
 #include "update-library/Text.hpp"
 
 namespace brivane::update {
@@ -15,12 +15,23 @@ using pivora::test::readFile;
 using pivora::test::testKey;
 using pivora::test::writeFile;
 
+bool no_usable_cache(const Result<std::optional<Manifest>>& loaded) {
+    return loaded && !*loaded;
+}
+
 class ManifestCacheTest : public ::testing::Test {
   protected:
     ManifestCacheTest()
-        : updater_{"pivora",       "1.0.0",    "stable",     "https://127.0.0.1:9/u/test/v1",
-                   {testKey().publicKeyText()}, dir_ / "state", "macos", "universal",
-                   std::nullopt,   HttpsClient({})} {}
+        : updater_{"pivora",
+                   "1.0.0",
+                   "stable",
+                   "https://127.0.0.1:9/u/test/v1",
+                   {testKey().publicKeyText()},
+                   dir_ / "state",
+                   "macos",
+                   "universal",
+                   std::nullopt,
+                   HttpsClient({})} {}
 
     // A manifest valid right now, with its signature.
     std::pair<std::string, std::string> signed_manifest(std::uint64_t seq = 10,
@@ -29,7 +40,8 @@ class ManifestCacheTest : public ::testing::Test {
         json document = test::valid_manifest();
         document["seq"] = seq;
         document["issued"] = now - 7200;
-        document["expires"] = static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + expires_in);
+        document["expires"] =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(now) + expires_in);
         const std::string bytes = document.dump(1);
         return {bytes, test::sign_bytes(dir_, bytes)};
     }
@@ -59,7 +71,8 @@ TEST_F(ManifestCacheTest, PathsAndTheConditionalRequest) {
 
 TEST_F(ManifestCacheTest, StoringWritesBothFilesAndUpdatesTheState) {
     const auto [bytes, signature] = signed_manifest(12);
-    auto manifest = verify_manifest(bytes, signature, updater_.trusted_keys, "pivora", 0, unix_now());
+    auto manifest =
+        verify_manifest(bytes, signature, updater_.trusted_keys, "pivora", 0, unix_now());
     ASSERT_TRUE(manifest);
     updater_.state_dir = dir_ / "new/deeper";
 
@@ -85,7 +98,8 @@ TEST_F(ManifestCacheTest, StoringWritesBothFilesAndUpdatesTheState) {
 
 TEST_F(ManifestCacheTest, StoringFailuresLeaveTheStateAlone) {
     const auto [bytes, signature] = signed_manifest();
-    auto manifest = verify_manifest(bytes, signature, updater_.trusted_keys, "pivora", 0, unix_now());
+    auto manifest =
+        verify_manifest(bytes, signature, updater_.trusted_keys, "pivora", 0, unix_now());
     ASSERT_TRUE(manifest);
     State state;
     state.etag = "\"kept\"";
@@ -107,7 +121,7 @@ TEST_F(ManifestCacheTest, StoringFailuresLeaveTheStateAlone) {
 }
 
 TEST_F(ManifestCacheTest, LoadingReverifiesTheCachedCopy) {
-    EXPECT_EQ(load_cached_manifest(updater_, 0), std::optional<Manifest>());  // nothing cached
+    EXPECT_TRUE(no_usable_cache(load_cached_manifest(updater_, 0)));  // nothing cached
 
     const auto files = signed_manifest(10);
     put_cache(files);
@@ -120,7 +134,7 @@ TEST_F(ManifestCacheTest, LoadingReverifiesTheCachedCopy) {
     EXPECT_EQ(replayed.error(), UpdateError(UpdateError::Rollback{11, 10}));
 
     writeFile(updater_.state_dir / "manifest.json.minisig", files.second + "\xFF");
-    EXPECT_EQ(load_cached_manifest(updater_, 0), std::optional<Manifest>());  // not UTF-8
+    EXPECT_TRUE(no_usable_cache(load_cached_manifest(updater_, 0)));  // not UTF-8
 
     // A manifest beside another manifest's signature: the pair is refused.
     writeFile(updater_.state_dir / "manifest.json.minisig", signed_manifest(11).second);
@@ -129,7 +143,7 @@ TEST_F(ManifestCacheTest, LoadingReverifiesTheCachedCopy) {
     EXPECT_TRUE(torn.error().is<UpdateError::Signature>());
 
     fs::remove(updater_.state_dir / "manifest.json");
-    EXPECT_EQ(load_cached_manifest(updater_, 0), std::optional<Manifest>());
+    EXPECT_TRUE(no_usable_cache(load_cached_manifest(updater_, 0)));
 }
 
 TEST_F(ManifestCacheTest, NotModified) {
@@ -167,7 +181,7 @@ TEST_F(ManifestCacheTest, OfflineFallback) {
     ASSERT_FALSE(replayed);
     EXPECT_EQ(replayed.error(), UpdateError(UpdateError::Unreachable{failure}));
     put_cache(signed_manifest(10, -1));
-    EXPECT_EQ(offline_fallback(updater_, 0, failure).error(),
+    EXPECT_EQ(brivane::update::failure(offline_fallback(updater_, 0, failure)),
               UpdateError(UpdateError::Unreachable{failure}));
 }
 

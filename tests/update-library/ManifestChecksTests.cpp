@@ -4,7 +4,7 @@
 
 #include "update-library/Manifest.hpp"
 #include "update-library/ManifestTestSupport.hpp"
-#include "update-library/Printers.hpp"
+#include "update-library/ResultSupport.hpp"
 
 namespace brivane::update {
 namespace {
@@ -60,8 +60,8 @@ TEST_F(ManifestChecks, AValidManifestIsReadWhole) {
     EXPECT_FALSE(first.min_from);
     EXPECT_FALSE(first.withdrawn);
     EXPECT_EQ(first.channels, (std::vector<std::string>{"stable", "beta"}));
-    EXPECT_EQ(first.artifacts.at(0),
-              (Artifact{"macos", "universal", "zip", "Pivora-1.2.0.zip", 1234, std::string(64, 'F')}));
+    EXPECT_EQ(first.artifacts.at(0), (Artifact{"macos", "universal", "zip", "Pivora-1.2.0.zip",
+                                               1234, std::string(64, 'F')}));
     const Release& second = manifest->releases[1];
     EXPECT_EQ(second.notes_url, "https://example/notes");
     EXPECT_EQ(second.staged_percent, 25);
@@ -143,8 +143,8 @@ TEST_F(ManifestChecks, EveryCheckAndItsBound) {
          invalid("staged_percent out of range")},
         {"bad version", release("version", "v1.2.0"), 10, kNow, invalid("bad version v1.2.0")},
         {"bad min_from", release("min_from", "1.0"), 10, kNow, invalid("bad min_from")},
-        {"bad supersede_with", release("withdrawn", {{"reason", "r"}, {"supersede_with", "x"}}),
-         10, kNow, invalid("bad supersede_with")},
+        {"bad supersede_with", release("withdrawn", {{"reason", "r"}, {"supersede_with", "x"}}), 10,
+         kNow, invalid("bad supersede_with")},
         {"withdrawn without supersede_with", release("withdrawn", {{"reason", "r"}}), 10, kNow,
          std::nullopt},
         {"channel with upper case", release("channels", {"stable", "Beta"}), 10, kNow,
@@ -220,52 +220,52 @@ TEST_F(ManifestChecks, JsonFaultsNameTheFieldAndPosition) {
         std::string text;
         std::string fault;
     } cases[] = {
-        {"missing seq",
-         R"({"schema":1,"app":"pivora","issued":1,"expires":2,"releases":[]})",
-         "missing field `seq` at line 1 column 66"},
+        {"missing seq", R"({"schema":1,"app":"pivora","issued":1,"expires":2,"releases":[]})",
+         "missing field `seq` at line 1 column 64"},
         {"missing artifact sha256",
          R"({"schema":1,"app":"pivora","seq":10,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"artifacts":[{"os":"macos","arch":"universal","kind":"zip","file":"a","size":1}]}]})",
-         "missing field `sha256` at line 1 column 184"},
+         "missing field `sha256` at line 1 column 197"},
         {"missing withdrawal reason",
          R"({"schema":1,"app":"pivora","seq":10,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"artifacts":[],"withdrawn":{}}]})",
-         "missing field `reason` at line 1 column 146"},
+         "missing field `reason` at line 1 column 147"},
         {"repeated seq",
-         "{\"schema\":1,\"app\":\"pivora\",\"seq\":10,\n\"seq\":11,\"issued\":1,\"expires\":2,\"releases\":[]}",
+         "{\"schema\":1,\"app\":\"pivora\",\"seq\":10,\n\"seq\":11,\"issued\":1,\"expires\":2,"
+         "\"releases\":[]}",
          "duplicate field `seq` at line 2 column 5"},
         {"schema past 32 bits",
          R"({"schema":4294967296,"app":"pivora","seq":10,"issued":1,"expires":2,"releases":[]})",
-         "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
         {"staged_percent 256",
          R"({"schema":1,"app":"pivora","seq":10,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"staged_percent":256,"artifacts":[]}]})",
-         "invalid value: integer `256`, expected u8 at line 1 column 141"},
+         "invalid value: integer `256`, expected u8 at line 1 column 138"},
         {"negative seq",
          R"({"schema":1,"app":"pivora","seq":-1,"issued":1,"expires":2,"releases":[]})",
-         "invalid type: integer `-1`, expected u64 at line 1 column 37"},
+         "invalid type: integer `-1`, expected u64 at line 1 column 35"},
         {"fractional expiry",
          R"({"schema":1,"app":"pivora","seq":1,"issued":1,"expires":2.5,"releases":[]})",
-         "invalid type: floating point `2.5`, expected u64 at line 1 column 60"},
+         "invalid type: floating point `2.5`, expected u64 at line 1 column 59"},
         {"releases as an object",
          R"({"schema":1,"app":"pivora","seq":1,"issued":1,"expires":2,"releases":{}})",
-         "invalid type: map, expected a sequence at line 1 column 71"},
+         "invalid type: map, expected a sequence at line 1 column 70"},
         {"manifest as a string", R"("manifest")",
          "invalid type: string, expected struct Manifest at line 1 column 10"},
         {"artifact as a string",
          R"({"schema":1,"app":"pivora","seq":1,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"artifacts":["a.zip"]}]})",
-         "invalid type: string, expected struct Artifact at line 1 column 134"},
+         "invalid type: string, expected struct Artifact at line 1 column 137"},
         {"withdrawn as a string",
          R"({"schema":1,"app":"pivora","seq":1,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"artifacts":[],"withdrawn":"yes"}]})",
-         "invalid type: string, expected struct Withdrawn at line 1 column 143"},
+         "invalid type: string, expected struct Withdrawn at line 1 column 149"},
         {"null notes",
          R"({"schema":1,"app":"pivora","seq":1,"issued":1,"expires":2,"releases":[{"version":"1.0.0","published":1,"channels":[],"notes":null,"artifacts":[]}]})",
-         "invalid type: null, expected a string at line 1 column 128"},
+         "invalid type: null, expected a string at line 1 column 129"},
         {"short positional manifest", R"([1,"pivora",10,1,2])",
          "invalid length 5, expected struct Manifest with 6 elements at line 1 column 19"},
         {"short positional release",
          R"([1,"pivora",10,1,2,[["1.0.0",1,[],"",null,100,null,null]]])",
-         "invalid length 8, expected struct Release with 9 elements at line 1 column 57"},
+         "invalid length 8, expected struct Release with 9 elements at line 1 column 56"},
         {"long positional withdrawal",
          R"([1,"pivora",10,1,2,[["1.0.0",1,[],"",null,100,null,["r",null,3],[]]]])",
-         "invalid length 3, expected struct Withdrawn with 2 elements at line 1 column 64"},
+         "invalid length 3, expected struct Withdrawn with 2 elements at line 1 column 63"},
         {"text after the document", test::valid_manifest().dump() + "\n}",
          "trailing characters at line 2 column 1"},
         {"unterminated document", release, ""},
@@ -283,8 +283,19 @@ TEST_F(ManifestChecks, JsonFaultsNameTheFieldAndPosition) {
 
 TEST_F(ManifestChecks, PositionalRecordsAreAccepted) {
     const json document = {
-        1, "pivora", 10, kNow - 100, kNow + 100,
-        {{"1.0.0", 5, {"stable"}, "n", nullptr, 50, "0.9.0", {"gone"},
+        1,
+        "pivora",
+        10,
+        kNow - 100,
+        kNow + 100,
+        {{"1.0.0",
+          5,
+          {"stable"},
+          "n",
+          nullptr,
+          50,
+          "0.9.0",
+          {"gone"},
           {{"macos", "universal", "zip", "a.zip", 1, std::string(64, 'b')}}}},
     };
     auto manifest = verify(document);

@@ -3,7 +3,7 @@
 #include "update-library/Manifest.hpp"
 #include "update-library/ManifestTestSupport.hpp"
 #include "update-library/Minisign.hpp"
-#include "update-library/Printers.hpp"
+#include "update-library/ResultSupport.hpp"
 
 namespace brivane::update {
 namespace {
@@ -96,8 +96,7 @@ TEST_F(ManifestSignature, RefusedSignatures) {
         {"other key", sign(otherTestKey()), minisign::kDifferentKey},
         {"other key, legacy", sign(otherTestKey(), {true, ""}), minisign::kDifferentKey},
         {"trusted comment changed", join(tampered_comment), minisign::kVerificationFailed},
-        {"global signature changed",
-         with_decoded_line(good, 3, [](std::string& b) { b[10] ^= 1; }),
+        {"global signature changed", with_decoded_line(good, 3, [](std::string& b) { b[10] ^= 1; }),
          minisign::kVerificationFailed},
         {"signature changed", with_decoded_line(good, 1, [](std::string& b) { b[40] ^= 1; }),
          minisign::kVerificationFailed},
@@ -133,7 +132,7 @@ TEST_F(ManifestSignature, RefusedSignatures) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), signature_error(unreadable + std::string(c.reason))) << c.name;
         // Malformed signatures are reported before the key list is looked at.
-        EXPECT_EQ(verify(c.signature, {}).error(), result.error()) << c.name;
+        EXPECT_EQ(failure(verify(c.signature, {})), result.error()) << c.name;
     }
 }
 
@@ -142,8 +141,8 @@ TEST_F(ManifestSignature, AChangedManifestByteFails) {
     for (std::size_t at : {std::size_t{0}, bytes_.size() / 2, bytes_.size() - 1}) {
         std::string changed = bytes_;
         changed[at] ^= 0x20;
-        auto result = verify_manifest(changed, signature, {testKey().publicKeyText()}, "pivora",
-                                      10, kNow);
+        auto result =
+            verify_manifest(changed, signature, {testKey().publicKeyText()}, "pivora", 10, kNow);
         ASSERT_FALSE(result) << at;
         EXPECT_EQ(result.error(), signature_error(minisign::kVerificationFailed)) << at;
     }
@@ -160,25 +159,30 @@ TEST_F(ManifestSignature, TheKeyLoop) {
         return test::encode_base64(*line);
     }();
 
-    EXPECT_EQ(verify(signature, {}).error(), signature_error("no trusted keys configured"));
+    const auto good_lines = lines_of(good);
+    const std::string short_line = good_lines[0] + "\n" + good_lines[1].substr(1) + "\n";
+
+    EXPECT_EQ(failure(verify(signature, {})), signature_error("no trusted keys configured"));
     EXPECT_TRUE(verify(signature, {malformed, good}));
     EXPECT_TRUE(verify(signature, {other, good}));
-    EXPECT_EQ(verify(signature, {good + "x"}).error(),
+    EXPECT_TRUE(verify(signature, {good + "further lines\nare not read\n"}));
+    EXPECT_EQ(failure(verify(signature, {short_line})),
               signature_error("bad trusted key #0: Invalid encoding in minisign data"));
-    EXPECT_EQ(verify(signature, {other, malformed}).error(),
+    EXPECT_EQ(failure(verify(signature, {other, malformed})),
               signature_error("bad trusted key #1: Invalid encoding in minisign data"));
-    EXPECT_EQ(verify(signature, {malformed, other}).error(),
+    EXPECT_EQ(failure(verify(signature, {malformed, other})),
               signature_error(minisign::kDifferentKey));
-    EXPECT_EQ(verify(signature, {legacy_tag}).error(),
-              signature_error("bad trusted key #0: " + std::string(minisign::kUnsupportedAlgorithm)));
+    EXPECT_EQ(
+        failure(verify(signature, {legacy_tag})),
+        signature_error("bad trusted key #0: " + std::string(minisign::kUnsupportedAlgorithm)));
 }
 
 TEST_F(ManifestSignature, NothingUnsignedIsParsed) {
     // Broken JSON under a bad signature reports the signature, never the JSON.
     bytes_ = "{ not json";
     const auto signature = sign(otherTestKey());
-    EXPECT_EQ(verify(signature).error(), signature_error(minisign::kDifferentKey));
-    EXPECT_TRUE(verify(sign()).error().is<UpdateError::InvalidManifest>());
+    EXPECT_EQ(failure(verify(signature)), signature_error(minisign::kDifferentKey));
+    EXPECT_TRUE(failure(verify(sign())).is<UpdateError::InvalidManifest>());
 }
 
 TEST(MinisignBase64, IsStrict) {
@@ -186,8 +190,8 @@ TEST(MinisignBase64, IsStrict) {
     EXPECT_EQ(minisign::decode_base64("TWFu"), "Man");
     EXPECT_EQ(minisign::decode_base64("TWE="), "Ma");
     EXPECT_EQ(minisign::decode_base64("TQ=="), "M");
-    for (const char* bad : {"TWE", "TQ=", "T===", "TWF=", "TR==", "TW=u", "TW u", "TWFu\n", "====",
-                            "TWF-", "TWF_"})
+    for (const char* bad :
+         {"TWE", "TQ=", "T===", "TWF=", "TR==", "TW=u", "TW u", "TWFu\n", "====", "TWF-", "TWF_"})
         EXPECT_FALSE(minisign::decode_base64(bad)) << bad;
 }
 

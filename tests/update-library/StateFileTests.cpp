@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TemporaryDirectory.hpp"
-#include "update-library/Printers.hpp"
+#include "update-library/ResultSupport.hpp"
 #include "update-library/State.hpp"
 
 namespace brivane::update {

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "support/TemporaryDirectory.hpp"
-#include "update-library/Printers.hpp"
+#include "update-library/ResultSupport.hpp"
 #include "update-library/Sha256File.hpp"
 #include "update-library/UpdateError.hpp"
 
