@@ -24,9 +24,11 @@ function(brivane_update_configuration target)
     file(READ "${ARG_PUBLIC_KEY}" key_hex HEX)
     file(READ "${ARG_CA_BUNDLE}" roots_hex HEX)
     # Byte arrays rather than string literals: any byte survives, and no delimiter can clash.
+    string(REPEAT "[0-9a-f][0-9a-f]" 16 sixteen_bytes)
     foreach(part url key roots)
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${${part}_hex}")
-        string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
+        string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n" bytes "${${part}_hex}")
+        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+        string(REPLACE "\n" "\n    " bytes "${bytes}")
         set(${part}_bytes "${bytes}")
     endforeach()
 

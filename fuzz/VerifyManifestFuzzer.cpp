@@ -10,25 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "update-library/Base64.hpp"
 #include "update-library/Manifest.hpp"
 #include "update-library/Minisign.hpp"
 
 using namespace brivane::update;
+using brivane::update::test::encode_base64;
 
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
 constexpr std::uint64_t kLastSeq = 10;
 const unsigned char kKeyId[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
 
 // A throw-away Ed25519 key made from a fixed seed; it signs nothing outside this program.
 struct FuzzKey {
@@ -41,7 +34,7 @@ struct FuzzKey {
         const std::string encoded = std::string("ED") +
                                     std::string(reinterpret_cast<const char*>(kKeyId), 8) +
                                     std::string(reinterpret_cast<const char*>(raw), 32);
-        public_text = "untrusted comment: fuzz key\n" + base64(encoded) + "\n";
+        public_text = "untrusted comment: fuzz key\n" + encode_base64(encoded) + "\n";
     }
 
     std::string sign(const std::string& message) const {
@@ -64,8 +57,10 @@ struct FuzzKey {
             sign(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
         const std::string comment = "fuzz";
         return "untrusted comment: fuzz\n" +
-               base64("ED" + std::string(reinterpret_cast<const char*>(kKeyId), 8) + signature) +
-               "\ntrusted comment: " + comment + "\n" + base64(sign(signature + comment)) + "\n";
+               encode_base64("ED" + std::string(reinterpret_cast<const char*>(kKeyId), 8) +
+                             signature) +
+               "\ntrusted comment: " + comment + "\n" + encode_base64(sign(signature + comment)) +
+               "\n";
     }
 
     EVP_PKEY* key = nullptr;

@@ -1,7 +1,5 @@
 #include "update-library/ManifestTestSupport.hpp"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 
 namespace brivane::update::test {
@@ -40,15 +38,6 @@ std::string sign_bytes(const pivora::test::TemporaryDirectory& dir, const std::s
     const auto file = dir / ("manifest-" + std::to_string(counter++) + ".json");
     pivora::test::writeFile(file, bytes);
     return pivora::test::signFile(key, file, options);
-}
-
-std::string encode_base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
 }
 
 }  // namespace brivane::update::test

@@ -8,6 +8,7 @@
 
 #include "support/Minisign.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "update-library/Base64.hpp"
 
 namespace brivane::update::test {
 
@@ -23,8 +24,5 @@ nlohmann::json release_json(const std::string& version);
 std::string sign_bytes(const pivora::test::TemporaryDirectory& dir, const std::string& bytes,
                        const pivora::test::MinisignKey& key = pivora::test::testKey(),
                        const pivora::test::SignOptions& options = {});
-
-// Standard base64 with padding.
-std::string encode_base64(const std::string& bytes);
 
 }  // namespace brivane::update::test
