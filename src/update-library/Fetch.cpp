@@ -375,6 +375,9 @@ Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit) {
     const std::uint64_t keep =
         limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
     std::string bytes;
+    // One exact allocation for the small documents, so no growth step ever holds more.
+    constexpr std::uint64_t kReserveUpTo = 16 * 1024 * 1024;
+    if (keep <= kReserveUpTo) bytes.reserve(static_cast<std::size_t>(keep));
     char chunk[16 * 1024];
     while (bytes.size() < keep) {
         const auto wanted =
