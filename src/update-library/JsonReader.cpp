@@ -100,8 +100,14 @@ class JsonReader::Tokenizer {
         return false;
     }
 
-    TrackingIterator first() { return {begin_, &mark_}; }
-    TrackingIterator last(std::size_t size) { return {begin_ + size, &mark_}; }
+    bool parse(std::size_t size, bool track_positions) {
+        constexpr auto kJson = nlohmann::json::input_format_t::json;
+        if (!track_positions)
+            return nlohmann::json::sax_parse(begin_, begin_ + size, this, kJson, /*strict=*/true);
+        return nlohmann::json::sax_parse(TrackingIterator(begin_, &mark_),
+                                         TrackingIterator(begin_ + size, &mark_), this, kJson,
+                                         /*strict=*/true);
+    }
 
   private:
     std::size_t offset() const { return static_cast<std::size_t>(mark_ - begin_); }
@@ -137,23 +143,26 @@ class JsonReader::Tokenizer {
     bool complete_ = false;
 };
 
-JsonReader::JsonReader(std::string_view text) : text_(text) {
+void JsonReader::tokenize(std::string_view text, std::vector<Token>& tokens, std::string& texts,
+                          bool track_positions) {
     // A rough guess from typical documents, to spare most regrowth.
-    tokens_.reserve(text.size() / 16);
-    texts_.reserve(text.size() / 2);
-    Tokenizer tokenizer(text, tokens_, texts_);
+    tokens.reserve(text.size() / 16);
+    texts.reserve(text.size() / 2);
+    Tokenizer tokenizer(text, tokens, texts);
     // A byte order mark is not white space; nlohmann would skip it silently.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         tokenizer.fail(1, "syntax error - unexpected byte order mark");
         return;
     }
-    const bool parsed = nlohmann::json::sax_parse(tokenizer.first(), tokenizer.last(text.size()),
-                                                  &tokenizer, nlohmann::json::input_format_t::json,
-                                                  /*strict=*/true);
-    if (parsed) tokens_.push_back({Kind::End, text.size()});
+    if (tokenizer.parse(text.size(), track_positions)) tokens.push_back({Kind::End, text.size()});
 }
 
-Fault JsonReader::unexpected(const Token& token, std::string_view expected) const {
+JsonReader::JsonReader(std::string_view text) : text_(text) {
+    tokenize(text, tokens_, texts_, /*track_positions=*/false);
+}
+
+Fault JsonReader::unexpected(std::size_t index, std::string_view expected) const {
+    const Token& token = tokens_[index];
     std::string found;
     switch (token.kind) {
         case Kind::Null:
@@ -178,7 +187,7 @@ Fault JsonReader::unexpected(const Token& token, std::string_view expected) cons
             if (integral)
                 return {"invalid value: integer " + quote_raw(raw) + ", expected " +
                             std::string(expected),
-                        token.offset};
+                        index};
             found = "floating point " + quote_raw(raw);
             break;
         }
@@ -192,17 +201,17 @@ Fault JsonReader::unexpected(const Token& token, std::string_view expected) cons
             found = "sequence";
             break;
         case Kind::Error:
-            return {std::string(text(token)), token.offset};
+            return {std::string(text(token)), index};
         default:
             found = "end of value";
             break;
     }
-    return {"invalid type: " + found + ", expected " + std::string(expected), token.offset};
+    return {"invalid type: " + found + ", expected " + std::string(expected), index};
 }
 
 Status JsonReader::syntax_if_error() const {
     if (peek().kind == Kind::Error)
-        return tl::unexpected(Fault{std::string(text(peek())), peek().offset});
+        return tl::unexpected(Fault{std::string(text(peek())), cursor_});
     return {};
 }
 
@@ -213,7 +222,7 @@ bool JsonReader::null_here() {
 }
 
 Status JsonReader::begin(Kind kind, std::string_view expected) {
-    if (peek().kind != kind) return tl::unexpected(unexpected(peek(), expected));
+    if (peek().kind != kind) return tl::unexpected(unexpected(cursor_, expected));
     advance();
     return {};
 }
@@ -225,7 +234,7 @@ bool JsonReader::at_end(Kind kind) {
 }
 
 Status JsonReader::read(std::string& out) {
-    if (peek().kind != Kind::String) return tl::unexpected(unexpected(peek(), "a string"));
+    if (peek().kind != Kind::String) return tl::unexpected(unexpected(cursor_, "a string"));
     out.assign(text(peek()));
     advance();
     return {};
@@ -242,11 +251,11 @@ Status JsonReader::read(std::optional<std::string>& out) {
 Status JsonReader::unsigned_value(std::uint64_t& out, std::uint64_t max,
                                   std::string_view expected) {
     const Token& token = peek();
-    if (token.kind != Kind::Unsigned) return tl::unexpected(unexpected(token, expected));
+    if (token.kind != Kind::Unsigned) return tl::unexpected(unexpected(cursor_, expected));
     if (token.number > max)
         return tl::unexpected(Fault{"invalid value: integer `" + std::to_string(token.number) +
                                         "`, expected " + std::string(expected),
-                                    token.offset});
+                                    cursor_});
     out = token.number;
     advance();
     return {};
@@ -281,7 +290,7 @@ Status JsonReader::read(std::optional<std::uint8_t>& out) {
 Status JsonReader::read(bool& out) {
     const Kind kind = peek().kind;
     if (kind != Kind::True && kind != Kind::False)
-        return tl::unexpected(unexpected(peek(), "a boolean"));
+        return tl::unexpected(unexpected(cursor_, "a boolean"));
     out = kind == Kind::True;
     advance();
     return {};
@@ -296,7 +305,7 @@ Status JsonReader::skip() {
             case Kind::End:
             case Kind::EndObject:
             case Kind::EndArray:
-                if (depth == 0) return tl::unexpected(unexpected(peek(), "a value"));
+                if (depth == 0) return tl::unexpected(unexpected(cursor_, "a value"));
                 --depth;
                 break;
             case Kind::BeginObject:
@@ -313,24 +322,34 @@ Status JsonReader::skip() {
 
 Status JsonReader::finish() {
     if (auto error = syntax_if_error(); !error) return error;
-    if (peek().kind != Kind::End)
-        return tl::unexpected(Fault{"trailing characters", peek().offset});
+    if (peek().kind != Kind::End) return tl::unexpected(Fault{"trailing characters", cursor_});
     return {};
 }
 
 Fault JsonReader::invalid_length(std::size_t count, std::string_view name, std::size_t members,
-                                 std::size_t offset) {
+                                 std::size_t token) {
     return {"invalid length " + std::to_string(count) + ", expected struct " + std::string(name) +
                 " with " + std::to_string(members) + " elements",
-            offset};
+            token};
 }
 
-Fault JsonReader::field_fault(std::string_view what, std::string_view key, std::size_t offset) {
-    return {std::string(what) + " field `" + std::string(key) + "`", offset};
+Fault JsonReader::field_fault(std::string_view what, std::string_view key, std::size_t token) {
+    return {std::string(what) + " field `" + std::string(key) + "`", token};
 }
 
 std::string JsonReader::describe(const Fault& fault) const {
-    const std::size_t offset = std::min(fault.offset, text_.size());
+    // Syntax errors know their place; other faults find it in a second, tracking pass, which
+    // yields the same tokens.
+    std::size_t offset = text_.size();
+    if (fault.token < tokens_.size() && tokens_[fault.token].kind == Kind::Error) {
+        offset = tokens_[fault.token].offset;
+    } else {
+        std::vector<Token> tracked;
+        std::string texts;
+        tokenize(text_, tracked, texts, /*track_positions=*/true);
+        if (fault.token < tracked.size()) offset = tracked[fault.token].offset;
+    }
+    offset = std::min(offset, text_.size());
     const auto before = text_.substr(0, offset);
     const auto line = 1 + std::count(before.begin(), before.end(), '\n');
     const auto line_start = before.rfind('\n');

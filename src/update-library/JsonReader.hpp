@@ -18,7 +18,7 @@ namespace brivane::update::json {
 
 struct Fault {
     std::string description;
-    std::size_t offset = 0;  // bytes of the text read when the fault was noticed
+    std::size_t token = 0;  // the token at which it was noticed; describe() finds its place
 };
 
 using Status = tl::expected<void, Fault>;
@@ -89,13 +89,16 @@ class JsonReader {
     };
     struct Token {
         Kind kind;
-        std::size_t offset;
+        std::size_t offset;        // where the parser stood; only for errors and when tracking
         std::uint64_t number = 0;  // Unsigned, or the two's complement of Negative
         // String, Key, raw Float text, Error description: a piece of texts_
         std::size_t text_start = 0;
         std::size_t text_size = 0;
     };
     class Tokenizer;
+    // Positions cost a fifth of the parsing time, so they are worked out only for a fault.
+    static void tokenize(std::string_view text, std::vector<Token>& tokens, std::string& texts,
+                         bool track_positions);
 
     const Token& peek() const { return tokens_[cursor_]; }
     std::string_view text(const Token& token) const {
@@ -104,17 +107,17 @@ class JsonReader {
     void advance() {
         if (cursor_ + 1 < tokens_.size()) ++cursor_;
     }
-    Fault unexpected(const Token& token, std::string_view expected) const;
+    Fault unexpected(std::size_t index, std::string_view expected) const;
     Status unsigned_value(std::uint64_t& out, std::uint64_t max, std::string_view expected);
     bool null_here();
     Status begin(Kind kind, std::string_view expected);
     bool at_end(Kind kind);
     Status syntax_if_error() const;
     static Fault invalid_length(std::size_t count, std::string_view name, std::size_t members,
-                                std::size_t offset);
-    static Fault field_fault(std::string_view what, std::string_view key, std::size_t offset);
-    // Where the token just stepped over ended.
-    std::size_t consumed_offset() const { return tokens_[cursor_ > 0 ? cursor_ - 1 : 0].offset; }
+                                std::size_t token);
+    static Fault field_fault(std::string_view what, std::string_view key, std::size_t token);
+    // The token just stepped over.
+    std::size_t consumed() const { return cursor_ > 0 ? cursor_ - 1 : 0; }
 
     std::string_view text_;
     std::vector<Token> tokens_;
@@ -147,7 +150,7 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
             ++count;
         }
         if (count < record.min_elements || count > N)
-            return tl::unexpected(invalid_length(count, record.name, N, consumed_offset()));
+            return tl::unexpected(invalid_length(count, record.name, N, consumed()));
         return {};
     }
     if (auto begun = begin(Kind::BeginObject, "struct " + std::string(record.name)); !begun)
@@ -159,22 +162,22 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
         std::size_t index = 0;
         while (index < N && record.fields[index].key != text(key))
             ++index;
-        const std::size_t key_offset = key.offset;
+        const std::size_t key_index = cursor_;
         advance();
         if (index == N) {
             if (auto skipped = skip(); !skipped) return skipped;
             continue;
         }
         if (seen & (1u << index))
-            return tl::unexpected(field_fault("duplicate", record.fields[index].key, key_offset));
+            return tl::unexpected(field_fault("duplicate", record.fields[index].key, key_index));
         seen |= 1u << index;
         if (auto value = record.fields[index].read(*this, out); !value) return value;
     }
     // Missing members are reported at the closing brace.
-    const std::size_t end_offset = consumed_offset();
+    const std::size_t end_index = consumed();
     for (std::size_t i = 0; i < N; ++i)
         if (record.fields[i].required && !(seen & (1u << i)))
-            return tl::unexpected(field_fault("missing", record.fields[i].key, end_offset));
+            return tl::unexpected(field_fault("missing", record.fields[i].key, end_index));
     return {};
 }
 
