@@ -45,5 +45,48 @@ TEST(FileSystem, ModificationTimeIsSecondsSince1970WithFraction) {
     EXPECT_FALSE(modificationTime(dir / "missing"));
 }
 
+TEST(FileSystem, ExecutableMeansARegularFileWithExecutePermission) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / "tool", "#!/bin/sh\n");
+    fs::permissions(dir / "tool", fs::perms(0755));
+    test::writeFile(dir / "data", "x");
+    fs::permissions(dir / "data", fs::perms(0644));
+    fs::create_symlink(dir / "tool", dir / "link");
+    EXPECT_TRUE(isExecutableFile(dir / "tool"));
+    EXPECT_TRUE(isExecutableFile(dir / "link"));
+    EXPECT_FALSE(isExecutableFile(dir / "data"));
+    EXPECT_FALSE(isExecutableFile(dir.path()));
+    EXPECT_FALSE(isExecutableFile(dir / "missing"));
+    EXPECT_TRUE(isWritableFile(dir / "data"));
+    EXPECT_FALSE(isWritableFile(dir / "missing"));
+}
+
+TEST(FileSystem, ReplaceItemSwapsTreesAndRemovesTheOldOne) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / "A.app/old", "old");
+    test::writeFile(dir / ".A.app.new/new", "new");
+    ASSERT_FALSE(replaceItem(dir / "A.app", dir / ".A.app.new"));
+    EXPECT_EQ(test::readFile(dir / "A.app/new"), "new");
+    EXPECT_FALSE(fs::exists(dir / "A.app/old"));
+    EXPECT_FALSE(fs::exists(dir / ".A.app.new"));
+}
+
+TEST(FileSystem, ReplaceItemMovesTheReplacementWhereNothingWas) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / ".A.app.new/new", "new");
+    ASSERT_FALSE(replaceItem(dir / "A.app", dir / ".A.app.new"));
+    EXPECT_EQ(test::readFile(dir / "A.app/new"), "new");
+    EXPECT_FALSE(fs::exists(dir / ".A.app.new"));
+}
+
+TEST(FileSystem, ReplaceItemWithoutAReplacementFailsAndKeepsTheTarget) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / "A.app/old", "old");
+    EXPECT_EQ(replaceItem(dir / "A.app", dir / "missing"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(test::readFile(dir / "A.app/old"), "old");
+    EXPECT_EQ(replaceItem(dir / "B.app", dir / "missing"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(dir / "B.app"));
+}
+
 }  // namespace
 }  // namespace pivora::platform

@@ -9,11 +9,18 @@
 
 namespace pivora::platform {
 
-// The platform's event type numbers that the product uses.
+// The platform's event type numbers that the product uses. Other input types are written as
+// their numbers (static_cast) where a caller needs one.
 enum class EventType : std::int32_t {
     tapDisabledByUserInput = -1,
     tapDisabledByTimeout = -2,
+    leftMouseDown = 1,
+    rightMouseDown = 3,
+    mouseMoved = 5,
+    leftMouseDragged = 6,
+    keyDown = 10,
     scrollWheel = 22,
+    otherMouseDown = 25,
 };
 
 class Event {

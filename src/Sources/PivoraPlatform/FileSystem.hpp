@@ -17,4 +17,17 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 // attributes cannot be read.
 std::optional<double> modificationTime(const std::filesystem::path& path);
 
+// Access checks for the current user; nothing is written. False also when `path` does not exist.
+bool isWritableFile(const std::filesystem::path& path);
+// True only for an existing regular file (after symbolic links) the current user may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
+// Atomically puts `replacement` at `target`, so `target` always names either the old item or the
+// whole new one, then removes the old item, which keeps no copy of its own. Both must lie in the
+// same file system; when nothing is at `target` the replacement is simply moved there. Returns
+// the error of the swap, in which case neither path has changed; a failure to remove the old
+// item afterwards is not an error, since the replacement has happened.
+std::error_code replaceItem(const std::filesystem::path& target,
+                            const std::filesystem::path& replacement);
+
 }  // namespace pivora::platform

@@ -1,6 +1,7 @@
 #include "PivoraPlatform/FileSystem.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,37 @@ std::optional<double> modificationTime(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+bool isWritableFile(const std::filesystem::path& path) {
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::error_code replaceItem(const std::filesystem::path& target,
+                            const std::filesystem::path& replacement) {
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
+        0) {
+        auto error = lastError();
+        struct stat st {};
+        if (error != std::errc::no_such_file_or_directory || ::lstat(target.c_str(), &st) == 0 ||
+            ::lstat(replacement.c_str(), &st) != 0)
+            return error;
+        // Nothing to swap with; NOREPLACE keeps an item that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, target.c_str(),
+                        RENAME_NOREPLACE) != 0)
+            return lastError();
+        return {};
+    }
+    // After the exchange the old item sits at the replacement's path.
+    std::error_code ignored;
+    std::filesystem::remove_all(replacement, ignored);
+    return {};
 }
 
 }  // namespace pivora::platform

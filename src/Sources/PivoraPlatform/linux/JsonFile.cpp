@@ -1,0 +1,33 @@
+#include "PivoraPlatform/linux/JsonFile.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/User.hpp"
+
+namespace pivora::platform {
+
+std::optional<nlohmann::json> readJsonObjectFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto document = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object()) return std::nullopt;
+    return document;
+}
+
+std::error_code writeJsonFile(const std::filesystem::path& file, const nlohmann::json& document) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return error;
+    return writeFileAtomically(
+        file, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+std::filesystem::path globalDomainFile() {
+    return homeDirectory() / "Library/Preferences/.GlobalPreferences.json";
+}
+
+}  // namespace pivora::platform

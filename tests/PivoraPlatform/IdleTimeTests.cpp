@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "PivoraPlatform/IdleTime.hpp"
+#include "SessionFixture.hpp"
+
+namespace pivora::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class IdleTime : public SessionTest {
+  protected:
+    IdleTime() : SessionTest(/*manualClock=*/true) {}
+    static double since(EventType type) {
+        return secondsSinceLastEventType(EventSourceStateID::combinedSessionState, type);
+    }
+};
+
+TEST_F(IdleTime, EachTypeCountsFromItsLastInputOrFromTheSessionStart) {
+    EXPECT_EQ(since(EventType::mouseMoved), 0.0);
+    RunLoop::main().advance(5s);
+    EXPECT_EQ(since(EventType::mouseMoved), 5.0);
+    EXPECT_EQ(since(EventType::keyDown), 5.0);
+
+    session->noteInput(EventType::mouseMoved);
+    RunLoop::main().advance(2s);
+    EXPECT_EQ(since(EventType::mouseMoved), 2.0);
+    EXPECT_EQ(since(EventType::keyDown), 7.0);
+
+    ASSERT_EQ(session->perform({{"cmd", "input"}, {"type", 10}})["ok"], true);
+    ASSERT_EQ(session->perform({{"cmd", "scroll"}})["ok"], true);  // counts as type 22
+    RunLoop::main().advance(1500ms);
+    EXPECT_EQ(since(EventType::keyDown), 1.5);
+    EXPECT_EQ(since(EventType::scrollWheel), 1.5);
+    EXPECT_EQ(since(EventType::mouseMoved), 3.5);
+    EXPECT_EQ(session->state()["idleSeconds"],
+              nlohmann::json({{"5", 3.5}, {"10", 1.5}, {"22", 1.5}}));
+
+    HeadlessSession::end();
+    EXPECT_EQ(since(EventType::keyDown), 0.0) << "no session: no sign of an absent user";
+}
+
+}  // namespace
+}  // namespace pivora::platform

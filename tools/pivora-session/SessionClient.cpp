@@ -1,0 +1,147 @@
+#include "pivora-session/SessionClient.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace pivora::tools {
+
+namespace {
+
+std::runtime_error systemFailure(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool isAlive(int pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// "control-<pid>.sock" gives the pid; any other name gives nothing.
+std::optional<int> socketPid(const std::string& name) {
+    const std::string prefix = "control-", suffix = ".sock";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int pid = std::stoi(digits);
+    return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+}  // namespace
+
+ControlConnection::ControlConnection(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = socket.string();
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw systemFailure("socket");
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        auto failure = systemFailure("cannot connect to " + path);
+        ::close(fd_);
+        throw failure;
+    }
+}
+
+ControlConnection::~ControlConnection() {
+    ::close(fd_);
+}
+
+std::string ControlConnection::request(std::string_view line) {
+    std::string bytes(line);
+    bytes += '\n';
+    send(bytes);
+    return readLine();
+}
+
+void ControlConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a server that went away is an error here, not a SIGPIPE.
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemFailure("cannot send the request");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string ControlConnection::readLine() {
+    for (;;) {
+        if (auto end = pending_.find('\n'); end != std::string::npos) {
+            auto line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        char buffer[65536];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw systemFailure("cannot read the reply");
+        if (n == 0)
+            throw std::runtime_error("the application closed the connection without a reply");
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void ControlConnection::shutdownWriting() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+std::vector<RunningApplication> runningApplications(const std::filesystem::path& directory) {
+    std::vector<RunningApplication> running;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const auto pid = socketPid(entry.path().filename().string());
+        if (pid && isAlive(*pid)) running.push_back({*pid, entry.path()});
+    }
+    std::sort(running.begin(), running.end(),
+              [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return running;
+}
+
+std::filesystem::path chooseSocket(const std::filesystem::path& directory, std::optional<int> pid) {
+    if (pid) {
+        auto socket = directory / ("control-" + std::to_string(*pid) + ".sock");
+        if (!std::filesystem::exists(socket))
+            throw std::runtime_error("no application with pid " + std::to_string(*pid) +
+                                     " has a control socket in " + directory.string());
+        return socket;
+    }
+    const auto running = runningApplications(directory);
+    if (running.empty())
+        throw std::runtime_error("no running application has a control socket in " +
+                                 directory.string());
+    if (running.size() > 1) {
+        std::string pids;
+        for (const auto& application : running)
+            pids += (pids.empty() ? "" : ", ") + std::to_string(application.pid);
+        throw std::runtime_error("several applications are running (pids " + pids +
+                                 "); choose one with --pid");
+    }
+    return running.front().socket;
+}
+
+nlohmann::json buildRequest(const std::string& cmd, const std::string& members) {
+    const auto start = members.find_first_not_of(" \t\r\n");
+    nlohmann::json request = nlohmann::json::object();
+    if (start != std::string::npos) {
+        const auto text = members[start] == '{' ? members : "{" + members + "}";
+        request = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (!request.is_object()) throw std::runtime_error("the members are not JSON: " + members);
+    }
+    if (request.contains("cmd")) throw std::runtime_error("give the command only once");
+    request["cmd"] = cmd;
+    return request;
+}
+
+}  // namespace pivora::tools
