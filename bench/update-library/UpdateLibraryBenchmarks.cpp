@@ -1,0 +1,192 @@
+// verify_manifest on a 1 MiB signed manifest against `minisign -V` on the same files, and
+// sha256_file on a 1 GiB file against `openssl dgst -sha256`, in one run:
+//   build/bench/update-library/UpdateLibraryBenchmarks
+// The reference commands are timed as whole processes, as a user would run them.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Minisign.hpp"
+#include "support/RunProgram.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "update-library/Manifest.hpp"
+#include "update-library/Minisign.hpp"
+#include "update-library/Sha256File.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brivane::update;
+
+constexpr std::uint64_t kNow = 1'700'000'000;
+
+nlohmann::json release(int i) {
+    const std::string version = std::to_string(i / 100) + "." + std::to_string(i % 100) + ".0";
+    return {
+        {"version", version},
+        {"published", kNow - 1000 + i},
+        {"channels", {"stable", "beta"}},
+        {"notes", "Release notes for " + version + ": fixes and improvements."},
+        {"notes_url", "https://pivora.example/notes/" + version},
+        {"staged_percent", 100},
+        {"artifacts",
+         {{{"os", "macos"},
+           {"arch", "universal"},
+           {"kind", "zip"},
+           {"file", "Pivora-" + version + ".zip"},
+           {"size", 12'345'678},
+           {"sha256", std::string(64, 'c')}}}},
+    };
+}
+
+std::string manifest_text(int releases) {
+    nlohmann::json document = {
+        {"schema", 1},         {"app", "pivora"},          {"seq", 1},
+        {"issued", kNow - 60}, {"expires", kNow + 86'400}, {"releases", nlohmann::json::array()}};
+    for (int i = 0; i < releases; ++i)
+        document["releases"].push_back(release(i));
+    return document.dump(1);
+}
+
+// A realistic manifest of releases, as many as fit, padded with white space to exactly 1 MiB.
+std::string one_mebibyte_manifest() {
+    int low = 1, high = 1;
+    while (manifest_text(high).size() <= kMaxManifestSize)
+        low = high, high *= 2;
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (manifest_text(middle).size() <= kMaxManifestSize ? low : high) = middle;
+    }
+    const std::string text = manifest_text(low);
+    return text + std::string(kMaxManifestSize - text.size(), ' ');
+}
+
+struct SignedFiles {
+    pivora::test::TemporaryDirectory dir;
+    pivora::test::MinisignKey key = pivora::test::generateKey(dir.path());
+    fs::path manifest = dir / "manifest.json";
+    std::string bytes = one_mebibyte_manifest();
+    std::string signature;
+
+    SignedFiles() {
+        pivora::test::writeFile(manifest, bytes);
+        signature = pivora::test::signFile(key, manifest);
+        pivora::test::writeFile(dir / "manifest.json.minisig", signature);
+    }
+};
+
+SignedFiles& signed_files() {
+    static SignedFiles files;
+    return files;
+}
+
+void BM_VerifyManifest1MiB(benchmark::State& state) {
+    auto& files = signed_files();
+    const std::vector<std::string> keys = {files.key.publicKeyText()};
+    for (auto _ : state) {
+        auto manifest = verify_manifest(files.bytes, files.signature, keys, "pivora", 0, kNow);
+        if (!manifest) throw std::runtime_error(manifest.error().display());
+        benchmark::DoNotOptimize(manifest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+}
+BENCHMARK(BM_VerifyManifest1MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The signature part of verify_manifest alone: what `minisign -V` does, minus its start-up.
+void BM_SignatureCheck1MiB(benchmark::State& state) {
+    auto& files = signed_files();
+    for (auto _ : state) {
+        auto signature = minisign::parse_signature(files.signature);
+        auto key = minisign::decode_public_key(files.key.publicKeyText());
+        minisign::Message message(files.bytes);
+        if (!signature || !key || minisign::verify(*key, *signature, message))
+            throw std::runtime_error("signature check failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+}
+BENCHMARK(BM_SignatureCheck1MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_MinisignCommand1MiB(benchmark::State& state) {
+    auto& files = signed_files();
+    for (auto _ : state) {
+        auto result = pivora::test::runProgram(
+            "/usr/bin/minisign",
+            {"-V", "-q", "-p", files.key.publicKeyFile.string(), "-m", files.manifest.string()});
+        if (result.exitStatus != 0) throw std::runtime_error("minisign -V failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+}
+BENCHMARK(BM_MinisignCommand1MiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// One 1 GiB file in /tmp for both hashing benchmarks, removed when the program ends.
+struct LargeFile {
+    pivora::test::TemporaryDirectory dir;
+    fs::path path = dir / "large.bin";
+    static constexpr std::uint64_t kSize = 1ull << 30;
+
+    LargeFile() {
+        std::ofstream out(path, std::ios::binary);
+        std::string block(1 << 20, '\0');
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (std::uint64_t written = 0; written < kSize; written += block.size()) {
+            for (auto& c : block) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                c = static_cast<char>(x);
+            }
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+    }
+};
+
+LargeFile& large_file() {
+    static LargeFile file;
+    return file;
+}
+
+void BM_Sha256File1GiB(benchmark::State& state) {
+    const auto& file = large_file();
+    for (auto _ : state) {
+        auto digest = sha256_file(file.path);
+        if (!digest) throw std::runtime_error(digest.error().display());
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LargeFile::kSize));
+}
+BENCHMARK(BM_Sha256File1GiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+
+void BM_OpensslDgst1GiB(benchmark::State& state) {
+    const auto& file = large_file();
+    for (auto _ : state) {
+        auto result =
+            pivora::test::runProgram("/usr/bin/openssl", {"dgst", "-sha256", file.path.string()});
+        if (result.exitStatus != 0) throw std::runtime_error("openssl dgst failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * LargeFile::kSize));
+}
+BENCHMARK(BM_OpensslDgst1GiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The strict JSON record decoder behind the manifest and the state file: keys match exactly,
+// unknown keys are skipped with their values, a known key given twice is refused, and a record
+// may also be written as an array of its members in declaration order. Faults carry the
+// position where they were noticed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace brivane::update::json {
+
+struct Fault {
+    std::string description;
+    std::size_t token = 0;  // the token at which it was noticed; describe() finds its place
+};
+
+using Status = tl::expected<void, Fault>;
+
+class JsonReader;
+
+// One member of a record: its key, whether it must be present, and how its value is read.
+template <class T>
+struct Field {
+    std::string_view key;
+    bool required = false;
+    Status (*read)(JsonReader&, T&) = nullptr;
+};
+
+// A record type: the name faults use ("Release" gives "struct Release"), its members in
+// declaration order and how many array elements its positional form needs at least.
+template <class T, std::size_t N>
+struct Record {
+    std::string_view name;
+    std::array<Field<T>, N> fields;
+    std::size_t min_elements = N;
+};
+
+class JsonReader {
+  public:
+    // Reads the whole text at once; a syntax error is reported when decoding reaches it.
+    explicit JsonReader(std::string_view text);
+
+    // Each reads one whole value at the cursor or returns the first fault.
+    Status read(std::string& out);
+    Status read(std::optional<std::string>& out);  // a string or null
+    Status read(std::uint64_t& out);
+    Status read(std::uint32_t& out);
+    Status read(std::uint8_t& out);
+    Status read(std::optional<std::uint8_t>& out);  // an integer 0-255 or null
+    Status read(bool& out);
+    Status skip();
+
+    template <class T, class ReadElement>
+    Status read_list(std::vector<T>& out, ReadElement read_element);
+    template <class T, std::size_t N>
+    Status read_record(const Record<T, N>& record, T& out);
+    template <class T, std::size_t N>
+    Status read_record(const Record<T, N>& record, std::optional<T>& out);  // or null
+
+    // After the top-level value: fails unless only white space follows.
+    Status finish();
+
+    // The fault as one line: its description, then " at line L column C".
+    std::string describe(const Fault& fault) const;
+
+  private:
+    enum class Kind : std::uint8_t {
+        Null,
+        True,
+        False,
+        Unsigned,
+        Negative,
+        Float,
+        String,
+        Key,
+        BeginObject,
+        EndObject,
+        BeginArray,
+        EndArray,
+        End,
+        Error,
+    };
+    struct Token {
+        Kind kind;
+        std::size_t offset;        // where the parser stood; only for errors and when tracking
+        std::uint64_t number = 0;  // Unsigned, or the two's complement of Negative
+        // String, Key, raw Float text, Error description: a piece of texts_
+        std::size_t text_start = 0;
+        std::size_t text_size = 0;
+    };
+    class Tokenizer;
+    // Positions cost a fifth of the parsing time, so they are worked out only for a fault.
+    static void tokenize(std::string_view text, std::vector<Token>& tokens, std::string& texts,
+                         bool track_positions);
+
+    const Token& peek() const { return tokens_[cursor_]; }
+    std::string_view text(const Token& token) const {
+        return std::string_view(texts_).substr(token.text_start, token.text_size);
+    }
+    void advance() {
+        if (cursor_ + 1 < tokens_.size()) ++cursor_;
+    }
+    Fault unexpected(std::size_t index, std::string_view expected) const;
+    Status unsigned_value(std::uint64_t& out, std::uint64_t max, std::string_view expected);
+    bool null_here();
+    Status begin(Kind kind, std::string_view expected);
+    bool at_end(Kind kind);
+    Status syntax_if_error() const;
+    static Fault invalid_length(std::size_t count, std::string_view name, std::size_t members,
+                                std::size_t token);
+    static Fault field_fault(std::string_view what, std::string_view key, std::size_t token);
+    // The token just stepped over.
+    std::size_t consumed() const { return cursor_ > 0 ? cursor_ - 1 : 0; }
+
+    std::string_view text_;
+    std::vector<Token> tokens_;
+    std::string texts_;  // all token texts, back to back: one allocation, not one per string
+    std::size_t cursor_ = 0;
+};
+
+template <class T, class ReadElement>
+Status JsonReader::read_list(std::vector<T>& out, ReadElement read_element) {
+    if (auto begun = begin(Kind::BeginArray, "a sequence"); !begun) return begun;
+    out.clear();
+    while (!at_end(Kind::EndArray)) {
+        if (auto error = syntax_if_error(); !error) return error;
+        if (auto element = read_element(*this, out.emplace_back()); !element) return element;
+    }
+    return {};
+}
+
+template <class T, std::size_t N>
+Status JsonReader::read_record(const Record<T, N>& record, T& out) {
+    static_assert(N <= 32, "records have few members");
+    const Token& first = peek();
+    if (first.kind == Kind::BeginArray) {
+        advance();
+        std::size_t count = 0;
+        while (!at_end(Kind::EndArray)) {
+            if (auto error = syntax_if_error(); !error) return error;
+            auto element = count < N ? record.fields[count].read(*this, out) : skip();
+            if (!element) return element;
+            ++count;
+        }
+        if (count < record.min_elements || count > N)
+            return tl::unexpected(invalid_length(count, record.name, N, consumed()));
+        return {};
+    }
+    if (auto begun = begin(Kind::BeginObject, "struct " + std::string(record.name)); !begun)
+        return begun;
+    std::uint32_t seen = 0;
+    while (!at_end(Kind::EndObject)) {
+        if (auto error = syntax_if_error(); !error) return error;
+        const Token& key = peek();
+        std::size_t index = 0;
+        while (index < N && record.fields[index].key != text(key))
+            ++index;
+        const std::size_t key_index = cursor_;
+        advance();
+        if (index == N) {
+            if (auto skipped = skip(); !skipped) return skipped;
+            continue;
+        }
+        if (seen & (1u << index))
+            return tl::unexpected(field_fault("duplicate", record.fields[index].key, key_index));
+        seen |= 1u << index;
+        if (auto value = record.fields[index].read(*this, out); !value) return value;
+    }
+    // Missing members are reported at the closing brace.
+    const std::size_t end_index = consumed();
+    for (std::size_t i = 0; i < N; ++i)
+        if (record.fields[i].required && !(seen & (1u << i)))
+            return tl::unexpected(field_fault("missing", record.fields[i].key, end_index));
+    return {};
+}
+
+template <class T, std::size_t N>
+Status JsonReader::read_record(const Record<T, N>& record, std::optional<T>& out) {
+    if (null_here()) {
+        out.reset();
+        return {};
+    }
+    return read_record(record, out.emplace());
+}
+
+// Decodes a whole document holding one record; the fault as one line on failure.
+template <class T, std::size_t N>
+tl::expected<T, std::string> decode(std::string_view text, const Record<T, N>& record) {
+    JsonReader reader(text);
+    T value{};
+    auto status = reader.read_record(record, value);
+    if (status) status = reader.finish();
+    if (!status) return tl::unexpected(reader.describe(status.error()));
+    return value;
+}
+
+}  // namespace brivane::update::json
