@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,26 +91,6 @@ class JsonReader {
         return true;
     }
     bool null_here() { return at_end(Kind::Null); }
-    // Keys are short: two overlapping loads compare most of them without a call.
-    static bool same(std::string_view a, std::string_view b) {
-        const std::size_t n = a.size();
-        if (n != b.size()) return false;
-        if (n > 16) return a == b;
-        if (n >= 8) return same_ends<std::uint64_t>(a.data(), b.data(), n);
-        if (n >= 4) return same_ends<std::uint32_t>(a.data(), b.data(), n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
-    template <class Word>
-    static bool same_ends(const char* a, const char* b, std::size_t n) {
-        Word words[4];
-        std::memcpy(&words[0], a, sizeof(Word));
-        std::memcpy(&words[1], b, sizeof(Word));
-        std::memcpy(&words[2], a + n - sizeof(Word), sizeof(Word));
-        std::memcpy(&words[3], b + n - sizeof(Word), sizeof(Word));
-        return words[0] == words[1] && words[2] == words[3];
-    }
     Status syntax_if_error() const {
         if (peek().kind == Kind::Error) return tl::unexpected(syntax_fault());
         return {};
@@ -190,8 +169,8 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
         if (auto error = syntax_if_error(); !error) return error;
         const std::string_view key = text(peek());
         std::size_t index = next;
-        if (index >= N || !same(record.fields[index].key, key))
-            for (index = 0; index < N && !same(record.fields[index].key, key);)
+        if (index >= N || record.fields[index].key != key)
+            for (index = 0; index < N && record.fields[index].key != key;)
                 ++index;
         next = index + 1;
         const std::size_t key_index = cursor_;
