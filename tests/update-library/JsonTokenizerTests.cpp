@@ -44,18 +44,12 @@ std::string render(const std::string& document) {
         }
         return q + "\"";
     };
+    // Indexed by kind; the kinds that carry a value are written below.
+    constexpr const char* kSymbols[] = {"null", "true", "false", "",  "",  "",    "",
+                                        "",     "{",    "}",     "[", "]", "end", "error"};
     for (const Token& token : list.tokens) {
         if (!out.empty()) out += ' ';
         switch (token.kind) {
-            case TokenKind::Null:
-                out += "null";
-                break;
-            case TokenKind::True:
-                out += "true";
-                break;
-            case TokenKind::False:
-                out += "false";
-                break;
             case TokenKind::Unsigned:
                 out += "u" + std::to_string(token.value);
                 break;
@@ -71,23 +65,8 @@ std::string render(const std::string& document) {
             case TokenKind::Key:
                 out += "k" + quoted(list.text(token));
                 break;
-            case TokenKind::BeginObject:
-                out += "{";
-                break;
-            case TokenKind::EndObject:
-                out += "}";
-                break;
-            case TokenKind::BeginArray:
-                out += "[";
-                break;
-            case TokenKind::EndArray:
-                out += "]";
-                break;
-            case TokenKind::End:
-                out += "end";
-                break;
-            case TokenKind::Error:
-                out += "error";
+            default:
+                out += kSymbols[static_cast<int>(token.kind)];
                 break;
         }
     }
