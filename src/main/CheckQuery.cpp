@@ -20,18 +20,6 @@ bool is_query_character(char c) {
            c == '-';
 }
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_white_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_white_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::string query_version(std::string_view version) {
@@ -45,7 +33,7 @@ std::string query_version(std::string_view version) {
 
 std::string major_version_of(const std::optional<std::string>& output) {
     if (!output || !is_valid_utf8(*output)) return "unknown";
-    const auto text = trim(*output);
+    const auto text = trim_white_space(*output);
     const auto major = text.substr(0, text.find('.'));
     if (major.empty() || major.size() > 2 ||
         !std::all_of(major.begin(), major.end(), is_ascii_digit))

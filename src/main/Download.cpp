@@ -36,8 +36,9 @@ bool reuse_complete(const fs::path& package, const UpdateInfo& offer) {
 }
 
 // Copies one response body into `part`, counting from `written`, and never lets the partial
-// file grow past the offered size.
-Result<void> copy_body(ResponseBody& body, OutputFile& part, std::uint64_t written,
+// file grow past the offered size. `digest` takes every byte written, so that it ends as the
+// digest of the partial file without reading it again.
+Result<void> copy_body(ResponseBody& body, OutputFile& part, std::uint64_t written, Sha256& digest,
                        const fs::path& part_path, const UpdateInfo& offer) {
     std::vector<char> buffer(kTransferBuffer);
     for (;;) {
@@ -55,6 +56,7 @@ Result<void> copy_body(ResponseBody& body, OutputFile& part, std::uint64_t writt
             return tl::unexpected(UpdateError::SizeMismatch{offer.size, written});
         }
         if (auto stored = part.write({buffer.data(), *n}); !stored) return stored;
+        digest.update({buffer.data(), *n});
     }
     if (auto closed = part.close(); !closed) return closed;
     if (written < offer.size)
@@ -64,8 +66,10 @@ Result<void> copy_body(ResponseBody& body, OutputFile& part, std::uint64_t writt
     return {};
 }
 
-// Brings `part` to the offered size, continuing what an earlier run left.
-Result<void> transfer(const Updater& updater, const UpdateInfo& offer, const fs::path& part) {
+// Brings `part` to the offered size, continuing what an earlier run left; returns the digest of
+// its content.
+Result<std::string> transfer(const Updater& updater, const UpdateInfo& offer,
+                             const fs::path& part) {
     std::uint64_t offset = size_of_file(part).value_or(0);
     if (offset > offer.size) {
         (void)remove_file(part);
@@ -89,7 +93,14 @@ Result<void> transfer(const Updater& updater, const UpdateInfo& offer, const fs:
         auto file =
             OutputFile::open(part, whole ? OutputFile::Mode::Truncate : OutputFile::Mode::Append);
         if (!file) return tl::unexpected(file.error());
-        return copy_body(response->body, *file, whole ? 0 : offset, part, offer);
+        Sha256 digest;
+        if (!whole)
+            if (auto kept = digest.update_from_file(part); !kept)
+                return tl::unexpected(kept.error());
+        if (auto copied = copy_body(response->body, *file, whole ? 0 : offset, digest, part, offer);
+            !copied)
+            return tl::unexpected(copied.error());
+        return digest.finish();
     }
 }
 
@@ -104,9 +115,7 @@ Result<fs::path> fetch_package(const Updater& updater, const UpdateInfo& offer) 
     part += ".part";
 
     if (!reuse_complete(package, offer)) {
-        if (auto transferred = transfer(updater, offer, part); !transferred)
-            return tl::unexpected(transferred.error());
-        auto digest = sha256_file(part);
+        auto digest = transfer(updater, offer, part);
         if (!digest) return tl::unexpected(digest.error());
         if (*digest != offer.sha256) {
             (void)remove_file(part);
