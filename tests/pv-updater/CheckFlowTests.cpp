@@ -245,21 +245,27 @@ TEST_F(CheckFlow, UnreachableServerWithoutCacheRepeatsTheLastOffer) {
     EXPECT_EQ(state.available, storedOffer());
 }
 
-TEST_F(CheckFlow, AnUnreachableSignatureFallsBackToThePreviousCache) {
+TEST_F(CheckFlow, ATransferCutShortFallsBackToThePreviousCache) {
     publish(oneRelease("1.1.0"));
     check();
     const auto manifest = cached("manifest.json");
     const auto signature = cached("manifest.json.minisig");
     publish({{"seq", 2}, {"releases", oneRelease("1.2.0")["releases"]}});
-    server().setRules(json::array({{{"path", kSignaturePath}, {"close_without_response", true}}}));
-
-    auto a = answer(check());
-    EXPECT_EQ(a["from_cache"], true);
-    EXPECT_TRUE(a["offline"].is_string());
-    EXPECT_EQ(a["update"]["version"], "1.1.0");
-    EXPECT_EQ(cached("manifest.json"), manifest);
-    EXPECT_EQ(cached("manifest.json.minisig"), signature);
-    EXPECT_EQ(storedState().last_seq, 1u);
+    const json cuts[] = {
+        json::array({{{"path", kManifestPath}, {"gzip", false}, {"drop_after_bytes", 100}}}),
+        json::array({{{"path", kSignaturePath}, {"close_without_response", true}}}),
+    };
+    for (const auto& rules : cuts) {
+        SCOPED_TRACE(rules.dump());
+        server().setRules(rules);
+        auto a = answer(check());
+        EXPECT_EQ(a["from_cache"], true);
+        EXPECT_TRUE(a["offline"].is_string());
+        EXPECT_EQ(a["update"]["version"], "1.1.0");
+        EXPECT_EQ(cached("manifest.json"), manifest);
+        EXPECT_EQ(cached("manifest.json.minisig"), signature);
+        EXPECT_EQ(storedState().last_seq, 1u);
+    }
 }
 
 TEST_F(CheckFlow, AStoredBucketAbove99ActsAs99AndIsKept) {
