@@ -1,6 +1,7 @@
 // handle() per scroll event with 2 and 16 connected devices, the CSV log off and on, for a wheel
-// mouse and for a trackpad gesture; and, as the floor, the nine delta reads and writes the tap
-// makes to negate an event. Median per event, from the build directory:
+// mouse and for a trackpad gesture; the negation of the nine deltas; and one event through the
+// headless session with the engine's tap running, beside the same without the tap (what the
+// session's own delivery costs). Median per event, from the build directory:
 //   bench/engine/engine_benchmarks --benchmark_repetitions=10
 //   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -10,7 +11,9 @@
 
 #include "PivoraCore/Clock.hpp"
 #include "PivoraCore/Engine.hpp"
+#include "PivoraCore/ScrollFields.hpp"
 #include "PivoraPlatform/Event.hpp"
+#include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -28,6 +31,7 @@ class Session {
   public:
     Session(int deviceCount, bool logOn) {
         env_.set("HOME", home_.path().string());
+        env_.set("PIVORA_SESSION_DIR", (home_ / "session").string());
         defaults_.emplace(home_ / "prefs.json");
         engine_.emplace(OverrideStore(*defaults_));
         Attributor& attributor = engine_->attributor();
@@ -99,29 +103,40 @@ BENCHMARK(BM_Handle)
     ->ArgNames({"devices", "log", "gesture"})
     ->ArgsProduct({{2, 16}, {0, 1}, {0, 1}});
 
-// What negating one event costs at the least: all nine deltas read, then written.
-void BM_InvertFloor(benchmark::State& state) {
+void BM_Invert(benchmark::State& state) {
     platform::Event event = scrollEvent(false);
     for (auto _ : state) {
-        std::int64_t lines[3];
-        double fixed[3];
-        std::int64_t points[3];
-        for (int i = 0; i < 3; ++i) {
-            lines[i] = event.integerValueField(11 + i);
-            fixed[i] = event.doubleValueField(93 + i);
-            points[i] = event.integerValueField(96 + i);
-        }
-        for (int i = 0; i < 3; ++i)
-            event.setIntegerValueField(11 + i, -lines[i]);
-        for (int i = 0; i < 3; ++i)
-            event.setDoubleValueField(93 + i, -fixed[i]);
-        for (int i = 0; i < 3; ++i)
-            event.setIntegerValueField(96 + i, -points[i]);
+        ScrollFields::invert(event);
         benchmark::DoNotOptimize(event);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_InvertFloor);
+BENCHMARK(BM_Invert);
+
+// A wheel-mouse event through the session: the tap's callback, handle() and the negation, or
+// with no tap the session's delivery alone.
+void BM_ThroughTheSession(benchmark::State& state) {
+    const bool tapRunning = state.range(0) != 0;
+    Session session(2, false);
+    auto& headless = platform::HeadlessSession::start();
+    headless.perform({{"cmd", "system"}, {"accessibility", true}});
+    Engine& engine = session.engine();
+    if (tapRunning && !engine.tap().start()) state.SkipWithError("the tap did not start");
+    const platform::Event event = scrollEvent(false);
+    std::int64_t n = 0;
+    std::int64_t flipped = 0;
+    for (auto _ : state) {
+        if (n++ % kActivityEvery == 0)
+            engine.attributor().recordActivity(session.wheel().key(), true, monotonicNs());
+        auto delivered = headless.postEvent(event);
+        flipped += delivered && delivered->integerValueField(ScrollFields::intAxes[0]) == 1;
+        benchmark::DoNotOptimize(delivered);
+    }
+    if (tapRunning && flipped != n) state.SkipWithError("not every event was negated");
+    engine.tap().stop();
+    platform::HeadlessSession::end();
+}
+BENCHMARK(BM_ThroughTheSession)->ArgName("tap")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pivora

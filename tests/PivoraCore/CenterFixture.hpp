@@ -21,6 +21,17 @@
 
 namespace pivora::test {
 
+// Every line `log` has written, without its time: "WARN event_tap_disabled timeout".
+inline std::vector<std::string> logMessages(AppLog& log) {
+    log.flush();
+    std::vector<std::string> messages;
+    if (!std::filesystem::exists(log.path())) return messages;
+    std::istringstream in(readFile(log.path()));
+    for (std::string line; std::getline(in, line);)
+        messages.push_back(line.substr(21));  // after the time and its blank
+    return messages;
+}
+
 class CenterFixture : public ::testing::Test {
   protected:
     static constexpr double kStart = 1'700'000'000;
@@ -62,15 +73,7 @@ class CenterFixture : public ::testing::Test {
         writeFile(queueFile(), *encodeDiagStore(store));
     }
 
-    std::vector<std::string> logMessages() {
-        log_.flush();
-        std::vector<std::string> messages;
-        if (!std::filesystem::exists(log_.path())) return messages;
-        std::istringstream in(readFile(log_.path()));
-        for (std::string line; std::getline(in, line);)
-            messages.push_back(line.substr(21));  // after the time and its blank
-        return messages;
-    }
+    std::vector<std::string> logMessages() { return test::logMessages(log_); }
 
     static DiagEntry entry(DiagCode code, std::string detail, double enqueued,
                            std::int64_t count = 1) {

@@ -9,8 +9,8 @@
 #include "PivoraPlatform/EventTap.hpp"
 #include "PivoraPlatform/HIDManager.hpp"
 #include "PivoraPlatform/RunLoopSource.hpp"
-#include "SessionFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "PivoraPlatform/EventTap.hpp"
 #include "PivoraPlatform/RunLoopSource.hpp"
-#include "SessionFixture.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

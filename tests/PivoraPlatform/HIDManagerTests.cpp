@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PivoraPlatform/HIDManager.hpp"
-#include "SessionFixture.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

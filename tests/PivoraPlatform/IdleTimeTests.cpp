@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PivoraPlatform/IdleTime.hpp"
-#include "SessionFixture.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

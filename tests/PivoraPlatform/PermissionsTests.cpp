@@ -2,7 +2,7 @@
 
 #include "PivoraPlatform/Accessibility.hpp"
 #include "PivoraPlatform/HIDManager.hpp"
-#include "SessionFixture.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

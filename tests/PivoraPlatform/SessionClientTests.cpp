@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "SessionFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
 #include "support/RunProgram.hpp"
+#include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
 namespace {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "PivoraCore/Policy.hpp"
+#include "PivoraCore/ScrollFields.hpp"
 #include "PivoraCore/SystemScrollPref.hpp"
 #include "PivoraPlatform/Event.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
@@ -18,20 +19,23 @@ double wallSeconds(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-Engine::Engine(OverrideStore overrides, TimeSource clock)
+Engine::Engine(OverrideStore overrides, TimeSource clock, DiagnosticsCenter* center)
     : attributor_(std::make_shared<Attributor>()),
       systemNatural_(SystemScrollPref::isNatural()),
       overrides_(std::move(overrides)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      hid_(attributor_, center, clock_),
+      tap_(center) {
+    // The engine owns the tap, so the handler never outlives what it refers to.
+    tap_.setHandler([this](const platform::Event& event) { return handle(event); });
+}
 
 Engine::~Engine() = default;
 
 bool Engine::handle(const platform::Event& event) {
     if (!enabled_) return false;
     const std::uint64_t startNs = clock_();
-    const ScrollSample sample{clock_(), event.integerValueField(kScrollPhaseField),
-                              event.integerValueField(kMomentumPhaseField),
-                              event.integerValueField(kContinuousField) != 0};
+    const ScrollSample sample = ScrollFields::sample(event, clock_());
 
     Attribution attribution = attributor_->attribute(sample);
     const OverrideMode mode =
@@ -70,10 +74,10 @@ void Engine::appendLogRow(const platform::Event& event, const ScrollSample& samp
         .phase = sample.scrollPhase,
         .momentum = sample.momentumPhase,
         .continuous = sample.isContinuous,
-        .pt1 = event.integerValueField(kPointDelta1Field),
-        .pt2 = event.integerValueField(kPointDelta2Field),
-        .line1 = event.integerValueField(kLineDelta1Field),
-        .line2 = event.integerValueField(kLineDelta2Field),
+        .pt1 = event.integerValueField(ScrollFields::pointAxes[0]),
+        .pt2 = event.integerValueField(ScrollFields::pointAxes[1]),
+        .line1 = event.integerValueField(ScrollFields::intAxes[0]),
+        .line2 = event.integerValueField(ScrollFields::intAxes[1]),
         .procUs = procUs,
     });
 }

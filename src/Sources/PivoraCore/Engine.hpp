@@ -1,6 +1,8 @@
 // The scroll correction engine: for each scroll-wheel event it names the device, decides from the
 // device's kind, the user's override and the system setting whether the event must be negated,
-// remembers it for the menu and logs it when the CSV log is on. Main thread only, no locks.
+// remembers it for the menu and logs it when the CSV log is on. It owns the HID monitor and the
+// event tap that feed it, both inert until the application starts them. Main thread only, no
+// locks.
 #pragma once
 
 #include <chrono>
@@ -14,7 +16,9 @@
 #include "PivoraCore/Attributor.hpp"
 #include "PivoraCore/Clock.hpp"
 #include "PivoraCore/DiagnosticLog.hpp"
+#include "PivoraCore/HIDMonitor.hpp"
 #include "PivoraCore/OverrideStore.hpp"
+#include "PivoraCore/ScrollTap.hpp"
 
 namespace pivora::platform {
 class Event;
@@ -23,6 +27,8 @@ class Timer;
 }  // namespace pivora::platform
 
 namespace pivora {
+
+class DiagnosticsCenter;
 
 class Engine {
   public:
@@ -33,13 +39,13 @@ class Engine {
         std::chrono::system_clock::time_point time;
     };
 
-    // Monotonic nanoseconds; tests hand in a clock they move themselves.
-    using TimeSource = std::function<std::uint64_t()>;
-
     static constexpr const char* kUnidentified = "(unidentified)";
 
-    // Reads the system setting once; the log starts off and no timer runs.
-    explicit Engine(OverrideStore overrides, TimeSource clock = monotonicNs);
+    // Reads the system setting once; the log starts off, no timer runs, and neither the HID
+    // monitor nor the tap is started. `clock` times events and device input alike; the monitor
+    // and the tap report problems to `center`, or to the shared center when null.
+    explicit Engine(OverrideStore overrides, TimeSource clock = monotonicNs,
+                    DiagnosticsCenter* center = nullptr);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -68,17 +74,12 @@ class Engine {
     const Attributor& attributor() const { return *attributor_; }
     OverrideStore& overrides() { return overrides_; }
     DiagnosticLog& log() { return log_; }
+    // Built on this engine's attributor.
+    HIDMonitor& hid() { return hid_; }
+    // Its handler is handle().
+    ScrollTap& tap() { return tap_; }
 
   private:
-    // Scroll-wheel event fields, by the platform's numbers.
-    static constexpr int kScrollPhaseField = 99;
-    static constexpr int kMomentumPhaseField = 123;
-    static constexpr int kContinuousField = 88;
-    static constexpr int kPointDelta1Field = 96;
-    static constexpr int kPointDelta2Field = 97;
-    static constexpr int kLineDelta1Field = 11;
-    static constexpr int kLineDelta2Field = 12;
-
     void appendLogRow(const platform::Event& event, const ScrollSample& sample,
                       std::uint64_t startNs);
 
@@ -91,6 +92,9 @@ class Engine {
     DiagnosticLog log_;
     OverrideStore overrides_;
     TimeSource clock_;
+    HIDMonitor hid_;
+    // After everything handle() touches, so that it stops before any of it goes.
+    ScrollTap tap_;
     std::unique_ptr<platform::Timer> prefTimer_;  // last: gone before anything its tick touches
 };
 
