@@ -169,6 +169,18 @@ TEST_F(CommandLine, FlagsTakeTheFirstOccurrenceAndAnyValue) {
     EXPECT_FALSE(fs::exists(other));
 }
 
+// An empty state directory is the working directory, and the package path stays relative
+// rather than turning into one at the root of the file system.
+TEST_F(CommandLine, AnEmptyStateDirectoryIsTheWorkingDirectory) {
+    publish(oneRelease("1.1.0"));
+    const auto cwd = dir_ / "cwd";
+    fs::create_directories(cwd);
+    const auto result = run({"download", "--version", "1.0.0", "--state-dir", ""}, cwd);
+    EXPECT_EQ(answer(result)["path"], "downloads/Pivora-1.1.0.zip") << result.standardOutput;
+    EXPECT_TRUE(fs::is_regular_file(cwd / "downloads/Pivora-1.1.0.zip"));
+    EXPECT_TRUE(fs::is_regular_file(cwd / "state.json"));
+}
+
 TEST_F(CommandLine, ChannelIsStableUnlessGiven) {
     publish(oneRelease("1.1.0", {{"channels", {"beta"}}}));
     EXPECT_TRUE(answer(check("1.0.0"))["update"].is_null());
