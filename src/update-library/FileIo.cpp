@@ -23,6 +23,16 @@ UpdateError nul_error() {
     return UpdateError::Io{"file name contained an unexpected NUL byte"};
 }
 
+Result<int> open_descriptor(const std::filesystem::path& path, int flags) {
+    if (has_nul(path)) return tl::unexpected(nul_error());
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(last_error());
+    return fd;
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -38,39 +48,41 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
-    if (has_nul(path)) return tl::unexpected(nul_error());
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return tl::unexpected(last_error());
-    return InputFile(fd);
-}
-
-InputFile::InputFile(InputFile&& other) noexcept : descriptor_(other.descriptor_) {
-    other.descriptor_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = other.descriptor_;
-        other.descriptor_ = -1;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() {
+void Descriptor::reset(int descriptor) {
     if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = descriptor;
+}
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+    auto fd = open_descriptor(path, O_RDONLY | O_CLOEXEC);
+    if (!fd) return tl::unexpected(fd.error());
+    return InputFile(*fd);
 }
 
 Result<std::size_t> InputFile::read(char* buffer, std::size_t size) {
     for (;;) {
-        ssize_t n = ::read(descriptor_, buffer, size);
+        ssize_t n = ::read(descriptor_.get(), buffer, size);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return tl::unexpected(last_error());
     }
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path, Mode mode) {
+    auto fd = open_descriptor(
+        path, O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC));
+    if (!fd) return tl::unexpected(fd.error());
+    return OutputFile(*fd);
+}
+
+Result<void> OutputFile::write(std::string_view bytes) {
+    return write_all(descriptor_.get(), bytes);
+}
+
+Result<void> OutputFile::close() {
+    const int fd = descriptor_.release();
+    // The descriptor is gone even when close() fails, so it is never retried.
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return tl::unexpected(last_error());
+    return {};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
@@ -87,16 +99,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    if (has_nul(path)) return tl::unexpected(nul_error());
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return tl::unexpected(last_error());
-    auto written = write_all(fd, bytes);
+    auto file = OutputFile::open(path, OutputFile::Mode::Truncate);
+    if (!file) return tl::unexpected(file.error());
+    auto written = file->write(bytes);
     // close() reports delayed write errors on some file systems; they count as failures.
-    if (::close(fd) != 0 && written && errno != EINTR) return tl::unexpected(last_error());
-    return written;
+    auto closed = file->close();
+    return written ? closed : written;
 }
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -130,6 +138,18 @@ Result<void> make_directories(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
     struct stat st {};
     return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (has_nul(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (has_nul(path)) return tl::unexpected(nul_error());
+    if (::unlink(path.c_str()) != 0) return tl::unexpected(last_error());
+    return {};
 }
 
 }  // namespace brivane::update

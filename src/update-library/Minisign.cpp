@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "update-library/Text.hpp"
+
 namespace brivane::update::minisign {
 
 namespace {
@@ -49,18 +51,6 @@ tl::expected<PublicKey, std::string_view> decode_key_line(std::string_view line)
     std::memcpy(key.key.data(), raw.data() + 10, 32);
     if (!known_algorithm(key.algorithm)) return tl::unexpected(kUnsupportedAlgorithm);
     return key;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 struct KeyDeleter {
@@ -142,7 +132,7 @@ tl::expected<SignatureFile, std::string_view> parse_signature(std::string_view t
 }
 
 tl::expected<PublicKey, std::string_view> decode_public_key(std::string_view text) {
-    const auto trimmed = trim(text);
+    const auto trimmed = trim_white_space(text);
     const auto lines = split_lines(trimmed, 2);
     if (lines.size() >= 2) {
         if (auto key = decode_key_line(lines[1])) return key;

@@ -1,4 +1,4 @@
-// UTF-8 rules shared by the update library and pv-updater.
+// Text rules shared by the update library and pv-updater.
 #pragma once
 
 #include <string>
@@ -12,5 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per maximal ill-formed
 // subpart. Never fails.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// `text` without the ASCII white space (blank, tab, line feed, carriage return, form feed,
+// vertical tab) at either end. Pure.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace brivane::update

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """HTTPS peer for the network tests (standard library only).
 
-    test_https_server.py --root DIR --cert PEM --key PEM --state-dir DIR [--no-gzip]
+    test_https_server.py --root DIR --cert PEM --key PEM --state-dir DIR [--no-gzip] [--port N]
 
-Listens on 127.0.0.1, port chosen by the system, and writes the port to <state-dir>/port once it
-listens. GET and HEAD serve the files under --root with a strong ETag, If-None-Match (304),
-"Range: bytes=N-" / "bytes=N-M" (206, 416) and gzip when the client accepts it and sent no Range.
-Every other method has its body read and gets 200 "ok".
+Listens on 127.0.0.1, on port N or else one chosen by the system, and writes the port to
+<state-dir>/port once it listens. GET and HEAD serve the files under --root with a strong ETag,
+If-None-Match (304), "Range: bytes=N-" / "bytes=N-M" (206, 416) and gzip when the client accepts
+it and sent no Range. Every other method has its body read and gets 200 "ok".
 
 <state-dir>/rules.json (re-read for every request) is a JSON array of rules; the first one that
 matches and has uses left decides the answer. Match keys: "method" (exact), "path" (exact, without
@@ -332,6 +332,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--no-gzip", action="store_true")
+    parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -342,7 +343,10 @@ def main():
     if not os.path.isdir(options.root):
         sys.exit("test_https_server: --root %s is not a directory" % options.root)
 
-    server = Server(("127.0.0.1", 0), Handler)
+    # A fixed port is taken again by the next server at once, while the last one's connections
+    # linger in TIME_WAIT.
+    Server.allow_reuse_address = options.port != 0
+    server = Server(("127.0.0.1", options.port), Handler)
     server.tls = tls
     server.root = os.path.realpath(options.root)
     server.gzip = not options.no_gzip

@@ -13,8 +13,10 @@ struct ProgramResult {
     std::string standardError;
 };
 
-// Runs `program` with `arguments` (no shell), standard input from /dev/null.
+// Runs `program` with `arguments` (no shell), standard input from /dev/null, in
+// `workingDirectory` when one is given.
 ProgramResult runProgram(const std::filesystem::path& program,
-                         const std::vector<std::string>& arguments);
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory = {});
 
 }  // namespace pivora::test

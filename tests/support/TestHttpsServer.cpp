@@ -79,6 +79,10 @@ TestHttpsServer::TestHttpsServer(Options options) {
         state_.path().string(),
     };
     if (!options.gzip) arguments.push_back("--no-gzip");
+    if (options.port != 0) {
+        arguments.push_back("--port");
+        arguments.push_back(std::to_string(options.port));
+    }
     process_ =
         std::make_unique<ServerProcess>(PIVORA_TEST_PYTHON3, arguments, state_ / "server.log");
     port_ = process_->waitForPortFile(state_ / "port");

@@ -32,6 +32,7 @@ class TestHttpsServer {
         std::filesystem::path root;  // documents served; required
         bool gzip = true;
         bool otherRoot = false;  // present the certificate of the unrelated root
+        std::uint16_t port = 0;  // 0: one the system chooses
     };
 
     // Starts it and waits until it listens; throws std::runtime_error when it cannot.

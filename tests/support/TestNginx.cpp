@@ -111,9 +111,12 @@ TestNginx::TestNginx(Options options) {
     if (options.root.empty() || !std::filesystem::is_directory(options.root))
         throw std::runtime_error("TestNginx: root is not a directory: " + options.root.string());
     options.root = std::filesystem::absolute(options.root);
-    for (int attempt = 0; attempt < 5; ++attempt)
+    // Only a port chosen here can be exchanged for another when it turns out to be taken.
+    const int attempts = options.port == 0 ? 5 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt)
         if (start(options)) return;
-    throw std::runtime_error("TestNginx: no free port after 5 attempts; its log:\n" +
+    throw std::runtime_error("TestNginx: port " + std::to_string(port_) + " is taken after " +
+                             std::to_string(attempts) + " attempt(s); its log:\n" +
                              process_->log());
 }
 
@@ -123,7 +126,7 @@ bool TestNginx::start(const Options& options) {
     process_.reset();
     std::filesystem::remove(prefix_ / "nginx.pid");
     std::filesystem::remove(prefix_ / "error.log");
-    port_ = freeLoopbackPort();
+    port_ = options.port != 0 ? options.port : freeLoopbackPort();
     writeFile(prefix_ / "nginx.conf",
               configuration(prefix_.path(), options.root, port_, options.gzip));
     process_ = std::make_unique<ServerProcess>(

@@ -19,10 +19,11 @@ class TestNginx {
     struct Options {
         std::filesystem::path root;  // documents served; required
         bool gzip = true;
+        std::uint16_t port = 0;  // 0: a free one
     };
 
     // Starts nginx in the foreground and waits until it listens; throws std::runtime_error,
-    // with nginx's log, when it cannot.
+    // with nginx's log, when it cannot (a fixed port that is taken included).
     explicit TestNginx(Options options);
     ~TestNginx();  // stops it and waits
     TestNginx(const TestNginx&) = delete;
