@@ -13,6 +13,7 @@
 #include "support/Minisign.hpp"
 #include "support/RunProgram.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "update-library/JsonTokenizer.hpp"
 #include "update-library/Manifest.hpp"
 #include "update-library/Minisign.hpp"
 #include "update-library/Sha256File.hpp"
@@ -112,6 +113,24 @@ void BM_SignatureCheck1MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
 }
 BENCHMARK(BM_SignatureCheck1MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The JSON tokenizer alone on the same manifest: the part of verify_manifest behind the
+// signature that does not depend on the records.
+void BM_TokenizeManifest1MiB(benchmark::State& state) {
+    auto& files = signed_files();
+    for (auto _ : state) {
+        std::vector<json::Token> tokens;
+        std::string texts;
+        json::tokenize(files.bytes, tokens, texts);
+        if (tokens.back().kind != json::TokenKind::End) throw std::runtime_error("not a document");
+        benchmark::DoNotOptimize(tokens);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+}
+BENCHMARK(BM_TokenizeManifest1MiB)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();

@@ -4,6 +4,7 @@
 // position where they were noticed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "update-library/JsonTokenizer.hpp"
 
 namespace brivane::update::json {
 
@@ -71,48 +74,30 @@ class JsonReader {
     std::string describe(const Fault& fault) const;
 
   private:
-    enum class Kind : std::uint8_t {
-        Null,
-        True,
-        False,
-        Unsigned,
-        Negative,
-        Float,
-        String,
-        Key,
-        BeginObject,
-        EndObject,
-        BeginArray,
-        EndArray,
-        End,
-        Error,
-    };
-    struct Token {
-        Kind kind;
-        std::size_t offset;        // where the parser stood; only for errors and when tracking
-        std::uint64_t number = 0;  // Unsigned, or the two's complement of Negative
-        // String, Key, raw Float text, Error description: a piece of texts_
-        std::size_t text_start = 0;
-        std::size_t text_size = 0;
-    };
-    class Tokenizer;
-    // Positions cost a fifth of the parsing time, so they are worked out only for a fault.
-    static void tokenize(std::string_view text, std::vector<Token>& tokens, std::string& texts,
-                         bool track_positions);
+    using Kind = TokenKind;
 
     const Token& peek() const { return tokens_[cursor_]; }
     std::string_view text(const Token& token) const {
-        return std::string_view(texts_).substr(token.text_start, token.text_size);
+        const char* base = token.decoded ? texts_.data() : text_.data();
+        return {base + token.text_start(), token.text_size()};
     }
     void advance() {
         if (cursor_ + 1 < tokens_.size()) ++cursor_;
     }
+    // Steps over the token when it is of that kind.
+    bool at_end(Kind kind) {
+        if (peek().kind != kind) return false;
+        advance();
+        return true;
+    }
+    bool null_here() { return at_end(Kind::Null); }
+    Status syntax_if_error() const {
+        if (peek().kind == Kind::Error) return tl::unexpected(syntax_fault());
+        return {};
+    }
+    Fault syntax_fault() const;
     Fault unexpected(std::size_t index, std::string_view expected) const;
     Status unsigned_value(std::uint64_t& out, std::uint64_t max, std::string_view expected);
-    bool null_here();
-    Status begin(Kind kind, std::string_view expected);
-    bool at_end(Kind kind);
-    Status syntax_if_error() const;
     static Fault invalid_length(std::size_t count, std::string_view name, std::size_t members,
                                 std::size_t token);
     static Fault field_fault(std::string_view what, std::string_view key, std::size_t token);
@@ -121,14 +106,36 @@ class JsonReader {
 
     std::string_view text_;
     std::vector<Token> tokens_;
-    std::string texts_;  // all token texts, back to back: one allocation, not one per string
+    std::string texts_;  // decoded strings and fault texts, back to back
     std::size_t cursor_ = 0;
 };
 
+// The two readers behind most fields, here so that the field functions can inline them.
+inline Status JsonReader::read(std::string& out) {
+    const Token& token = peek();
+    if (token.kind != Kind::String) return tl::unexpected(unexpected(cursor_, "a string"));
+    // A new string beats assign(), whose general path is most of the cost here.
+    out = std::string(text(token));
+    advance();
+    return {};
+}
+
+inline Status JsonReader::read(std::uint64_t& out) {
+    const Token& token = peek();
+    if (token.kind != Kind::Unsigned) return tl::unexpected(unexpected(cursor_, "u64"));
+    out = token.value;
+    advance();
+    return {};
+}
+
 template <class T, class ReadElement>
 Status JsonReader::read_list(std::vector<T>& out, ReadElement read_element) {
-    if (auto begun = begin(Kind::BeginArray, "a sequence"); !begun) return begun;
+    if (peek().kind != Kind::BeginArray) return tl::unexpected(unexpected(cursor_, "a sequence"));
+    // Room for every element at once, but never more than a mebibyte on a count alone.
+    constexpr std::size_t kMaxReserved = (std::size_t{1} << 20) / sizeof(T);
     out.clear();
+    out.reserve(std::min(peek().members(), kMaxReserved));
+    advance();
     while (!at_end(Kind::EndArray)) {
         if (auto error = syntax_if_error(); !error) return error;
         if (auto element = read_element(*this, out.emplace_back()); !element) return element;
@@ -153,15 +160,19 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
             return tl::unexpected(invalid_length(count, record.name, N, consumed()));
         return {};
     }
-    if (auto begun = begin(Kind::BeginObject, "struct " + std::string(record.name)); !begun)
-        return begun;
+    if (first.kind != Kind::BeginObject)
+        return tl::unexpected(unexpected(cursor_, "struct " + std::string(record.name)));
+    advance();
     std::uint32_t seen = 0;
+    std::size_t next = 0;  // members mostly come in declaration order: try that one first
     while (!at_end(Kind::EndObject)) {
         if (auto error = syntax_if_error(); !error) return error;
-        const Token& key = peek();
-        std::size_t index = 0;
-        while (index < N && record.fields[index].key != text(key))
-            ++index;
+        const std::string_view key = text(peek());
+        std::size_t index = next;
+        if (index >= N || record.fields[index].key != key)
+            for (index = 0; index < N && record.fields[index].key != key;)
+                ++index;
+        next = index + 1;
         const std::size_t key_index = cursor_;
         advance();
         if (index == N) {

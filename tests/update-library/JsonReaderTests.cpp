@@ -86,24 +86,29 @@ TEST(JsonReader, SyntaxFaultsComeInDocumentOrder) {
     EXPECT_EQ(early.error(), "invalid type: integer `1`, expected a string at line 1 column 10");
 
     const struct {
-        const char* text;
-        const char* start;
+        std::string text;
+        const char* fault;
     } cases[] = {
-        {"", "syntax error while parsing value"},
+        {"", "syntax error - unexpected end of input, expected a value at line 1 column 1"},
         {R"({"name": "a", "count": 1} x)", "trailing characters at line 1 column 27"},
         {R"({"name": "a", "count": 1}])", "trailing characters at line 1 column 26"},
-        {R"({"name": "a", "count": 1)", "syntax error while parsing object"},
-        {"{\"name\": \"\xFF\", \"count\": 1}", "syntax error while parsing value - invalid string"},
+        {std::string(R"({"name": "a", "count": 1})") + '\0' + "x",
+         "trailing characters at line 1 column 26"},
+        {R"({"name": "a", "count": 1)",
+         "syntax error - unexpected end of input, expected `,` or `}` at line 1 column 24"},
+        {R"({"name": "a", "count": 1, "extra": [{"b": [1, 2]}, 3)",
+         "syntax error - unexpected end of input, expected `,` or `]` at line 1 column 52"},
+        {"{\"name\": \"\xFF\", \"count\": 1}",
+         "syntax error - invalid UTF-8 in a string at line 1 column 11"},
         {"\xEF\xBB\xBF{\"name\": \"a\", \"count\": 1}",
-         "syntax error - unexpected byte order mark"},
-        {R"({"name": "a", /* c */ "count": 1})", "syntax error while parsing object key"},
+         "syntax error - unexpected byte order mark at line 1 column 1"},
+        {R"({"name": "a", /* c */ "count": 1})",
+         "syntax error - unexpected character, expected a string key at line 1 column 15"},
     };
     for (const auto& c : cases) {
         auto result = decode(c.text, kToy);
         ASSERT_FALSE(result) << c.text;
-        EXPECT_EQ(result.error().rfind(c.start, 0), 0u) << result.error();
-        // The raw bytes nlohmann quotes are left out, so the text is always plain ASCII.
-        EXPECT_EQ(result.error().find("last read"), std::string::npos) << result.error();
+        EXPECT_EQ(result.error(), c.fault) << c.text;
     }
 }
 
