@@ -73,5 +73,5 @@ std::string_view root_certificates() {
 ]=])
 
     add_library(${target} STATIC "${source}")
-    target_link_libraries(${target} PUBLIC brivane_update)
+    target_link_libraries(${target} PUBLIC update-library)
 endfunction()

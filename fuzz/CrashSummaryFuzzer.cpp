@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "PivoraCore/CrashWatcher.hpp"
-#include "PivoraCore/UnicodeText.hpp"
+#include "PivoraCore/Diagnostics/CrashWatcher.hpp"
+#include "PivoraCore/Support/UnicodeText.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

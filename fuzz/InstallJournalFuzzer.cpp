@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "PivoraCore/InstallJournal.hpp"
+#include "PivoraCore/Update/InstallJournal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

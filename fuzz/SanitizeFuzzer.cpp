@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "PivoraCore/AppLog.hpp"
-#include "PivoraCore/DiagSanitizer.hpp"
-#include "PivoraCore/UnicodeText.hpp"
+#include "PivoraCore/Diagnostics/AppLog.hpp"
+#include "PivoraCore/Diagnostics/DiagSanitizer.hpp"
+#include "PivoraCore/Support/UnicodeText.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "PivoraCore/AppLog.hpp"
-#include "PivoraCore/DiagSanitizer.hpp"
-#include "PivoraCore/DiagnosticsCenter.hpp"
+#include "PivoraCore/Diagnostics/AppLog.hpp"
+#include "PivoraCore/Diagnostics/DiagSanitizer.hpp"
+#include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "support/TemporaryDirectory.hpp"
 

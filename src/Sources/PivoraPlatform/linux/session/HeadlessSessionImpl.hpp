@@ -1,0 +1,30 @@
+// The session's parts, for the platform services that stand on it.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "PivoraPlatform/HeadlessSession.hpp"
+#include "PivoraPlatform/linux/session/ControlSocket.hpp"
+#include "PivoraPlatform/linux/session/SessionHID.hpp"
+#include "PivoraPlatform/linux/session/SessionIdle.hpp"
+#include "PivoraPlatform/linux/session/SessionTaps.hpp"
+
+namespace pivora::platform {
+
+struct HeadlessSession::Impl {
+    explicit Impl(std::filesystem::path dir)
+        : directory(std::move(dir)), idle(RunLoop::main().now()) {}
+
+    std::filesystem::path directory;
+    std::filesystem::path socketPath;
+    SessionTaps taps;
+    SessionHID hid;
+    SessionIdle idle;
+    std::map<std::string, CommandHandler> provided;  // menu, menu.click, quit, ...
+    std::unique_ptr<ControlSocket> socket;
+};
+
+}  // namespace pivora::platform
