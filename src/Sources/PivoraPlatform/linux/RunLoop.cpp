@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "PivoraPlatform/linux/RunLoopAccess.hpp"
 #include "PivoraPlatform/linux/TimerEntry.hpp"
 
 namespace pivora::platform {
@@ -205,8 +206,8 @@ bool RunLoop::isLoopThread() const {
     return impl_->loopThread == std::this_thread::get_id();
 }
 
-asio::io_context& RunLoop::context() {
-    return impl_->io;
+asio::io_context& RunLoopAccess::context(RunLoop& loop) {
+    return loop.impl_->io;
 }
 
 // Timer lives here because it is the run loop's schedule that it manipulates.

@@ -9,6 +9,7 @@
 
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/User.hpp"
+#include "PivoraPlatform/linux/RunLoopAccess.hpp"
 #include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
 
@@ -63,7 +64,7 @@ HeadlessSession& HeadlessSession::start() {
     auto* self = session.get();
     try {
         impl.socket = std::make_unique<ControlSocket>(
-            RunLoop::main().context(), impl.socketPath, kMaxLine,
+            RunLoopAccess::context(RunLoop::main()), impl.socketPath, kMaxLine,
             [self](std::string_view line) { return self->performLine(line); },
             [] {
                 return nlohmann::json{{"ok", false},

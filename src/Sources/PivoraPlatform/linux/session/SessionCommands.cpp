@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
-#include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
-#include "PivoraPlatform/linux/JsonFile.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
+#include "PivoraPlatform/linux/JsonFile.hpp"
+#include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
 
 namespace pivora::platform {
