@@ -1,0 +1,83 @@
+#include "Pivora/StatusFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/TemporaryDirectory.hpp"
+
+namespace pivora {
+namespace {
+
+TEST(StatusFile, LineHasEveryFieldInOrder) {
+    const StatusFile::Fields fields{
+        .date = "2026-12-18 07:03:10 +0000",
+        .accessibility = true,
+        .inputMonitoring = true,
+        .tapRunning = true,
+        .devices = {"Wheel Mouse", "Trackpad"},
+        .enabled = true,
+        .systemNatural = true,
+    };
+    EXPECT_EQ(StatusFile::line(fields),
+              "2026-12-18 07:03:10 +0000 accessibility=true inputMonitoring=true tapRunning=true "
+              "devices=[\"Wheel Mouse\", \"Trackpad\"] enabled=true systemNatural=true\n");
+}
+
+TEST(StatusFile, NoDevicesIsAnEmptyList) {
+    const StatusFile::Fields fields{.date = "2026-01-01 00:00:00 +0000", .enabled = true};
+    EXPECT_EQ(StatusFile::line(fields),
+              "2026-01-01 00:00:00 +0000 accessibility=false inputMonitoring=false "
+              "tapRunning=false devices=[] enabled=true systemNatural=false\n");
+}
+
+TEST(StatusFile, NamesAreQuotedAndEscaped) {
+    const struct {
+        std::string name;
+        std::string quoted;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {"caf\u00e9 \u2014 ok", "\"caf\u00e9 \u2014 ok\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusFile::quoted(c.name), c.quoted) << c.name;
+}
+
+TEST(StatusFile, ALongHostileNameStaysOnOneLine) {
+    std::string name(10'000, 'x');
+    name += "\n\r\t\"\\";
+    const auto line = StatusFile::line({.date = "d", .devices = {name}});
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+TEST(StatusFile, WriteCreatesTheDirectoryAndReplacesTheFile) {
+    test::TemporaryDirectory home;
+    const auto dir = home / "Library/Logs/Pivora";
+    StatusFile::write(dir, "first\n");
+    StatusFile::write(dir, "second\n");
+    EXPECT_EQ(test::readFile(dir / "status.txt"), "second\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(StatusFile, AWriteThatFailsLeavesWhatWasThere) {
+    test::TemporaryDirectory home;
+    // A directory where the file belongs, and a file where the directory belongs.
+    std::filesystem::create_directories(home / "logs/status.txt/kept");
+    StatusFile::write(home / "logs", "new\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "logs/status.txt/kept"));
+
+    test::writeFile(home / "blocked", "a file where the directory should be");
+    StatusFile::write(home / "blocked", "x\n");
+    EXPECT_EQ(test::readFile(home / "blocked"), "a file where the directory should be");
+}
+
+}  // namespace
+}  // namespace pivora

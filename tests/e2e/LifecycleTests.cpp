@@ -1,0 +1,137 @@
+// The application's life at process level: first launch and its prompts, the permission retry,
+// one instance per session, the orderly shutdown and the notice of an unclean one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+
+#include "e2e/AppFixture.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace pivora::e2e {
+namespace {
+
+using nlohmann::json;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+class Lifecycle : public AppFixture {};
+
+TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
+    auto app = start();
+    ASSERT_TRUE(test::waitFor([&] { return !statusFile().empty(); }));
+    EXPECT_TRUE(std::regex_match(
+        statusFile(),
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 accessibility=false )"
+                   R"(inputMonitoring=false tapRunning=false devices=\[\] enabled=true )"
+                   R"(systemNatural=true\n)")))
+        << statusFile();
+
+    auto state = ok(*app, {{"cmd", "state"}});
+    EXPECT_EQ(state["prompts"], json({"inputMonitoring", "accessibility"}));
+    EXPECT_EQ(state["activationPolicy"], "accessory");
+    EXPECT_EQ(state["statusItems"], json::parse(R"([{"length": "square", "image": "computermouse",
+        "accessibilityDescription": "Pivora", "menu": true}])"));
+    const auto defaults = test::readFile(home / "Library/Preferences/com.brivane.Pivora.json");
+    EXPECT_EQ(json::parse(defaults)["permissionPromptShown"], true);
+
+    auto items = ok(*app, {{"cmd", "menu"}})["items"];
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(items[0]["title"], "\u26a0\ufe0e Open Accessibility settings\u2026");
+    EXPECT_EQ(items[1]["title"], "\u26a0\ufe0e Open Input Monitoring settings\u2026");
+    EXPECT_EQ(items[2]["title"], "  Accessibility: MISSING   Input Monitoring: MISSING");
+    EXPECT_EQ(items[3]["separator"], true);
+    EXPECT_EQ(items[4]["title"], "Enabled");
+
+    // Granted in the settings: within one tick (2 s, 1 s tolerance) both start.
+    ok(*app, {{"cmd", "system"}, {"accessibility", true}, {"inputMonitoring", true}});
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            state = ok(*app, {{"cmd", "state"}});
+            return state["hidManagerOpen"] == true && state["taps"].size() == 1;
+        },
+        4s))
+        << state;
+    EXPECT_EQ(state["taps"][0]["enabled"], true);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return statusFile().find("accessibility=true inputMonitoring=true tapRunning=true") !=
+                     std::string::npos; },
+        4s));
+    EXPECT_EQ(titles(ok(*app, {{"cmd", "menu"}})["items"]).at(0), "Enabled");
+
+    ok(*app, {{"cmd", "quit"}});
+    EXPECT_EQ(app->waitForExit(), 0);
+
+    // Withdrawn again: the next launch waits without a prompt.
+    auto second = start();
+    ok(*second, {{"cmd", "system"}, {"accessibility", false}, {"inputMonitoring", false}});
+    ok(*second, {{"cmd", "quit"}});
+    EXPECT_EQ(second->waitForExit(), 0);
+    auto third = start();
+    EXPECT_EQ(ok(*third, {{"cmd", "state"}})["prompts"], json({"inputMonitoring", "accessibility"}));
+}
+
+TEST_F(Lifecycle, ASecondCopyLeavesTheFirstAlone) {
+    auto first = start();
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(marker()); }));
+    const auto markerText = test::readFile(marker());
+
+    auto second = launch();
+    EXPECT_EQ(second->waitForExit(), 0) << second->output();
+    EXPECT_THAT(logLines(), Contains("WARN another instance is running; exiting"));
+    EXPECT_EQ(test::readFile(marker()), markerText);
+    EXPECT_EQ(ok(*first, {{"cmd", "state"}})["statusItems"].size(), 1u);
+    // Only the first launched: one launch line, and the second wrote no quit.
+    int launches = 0;
+    for (const auto& line : logLines())
+        launches += line.rfind("INFO launch ", 0) == 0;
+    EXPECT_EQ(launches, 1);
+    EXPECT_THAT(logLines(), ::testing::Not(Contains("INFO quit")));
+}
+
+TEST_F(Lifecycle, SigtermAndQuitBothEndInOrder) {
+    for (const bool viaMenu : {false, true}) {
+        auto app = start();
+        ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(marker()); }));
+        if (viaMenu)
+            ok(*app, {{"cmd", "menu.click"}, {"path", {"Quit Pivora"}}});
+        else
+            app->signal(SIGTERM);
+        EXPECT_EQ(app->waitForExit(), 0) << app->output();
+        EXPECT_FALSE(std::filesystem::exists(marker()));
+        ASSERT_FALSE(logLines().empty());
+        EXPECT_EQ(logLines().back(), "INFO quit");
+    }
+    EXPECT_THAT(logLines(), ::testing::Not(Contains("WARN previous run did not exit cleanly")));
+}
+
+TEST_F(Lifecycle, AKilledRunIsNoticedAtTheNextLaunch) {
+    auto app = start();
+    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(marker()); }));
+    app->signal(SIGKILL);
+    EXPECT_EQ(app->waitForExit(), 128 + SIGKILL);
+
+    auto next = start();
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), "WARN previous run did not exit cleanly") !=
+               lines.end();
+    }));
+    const auto lines = logLines();
+    std::vector<std::size_t> launches;
+    std::size_t warning = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("INFO launch 1.0.0 macOS ", 0) == 0) launches.push_back(i);
+        if (lines[i] == "WARN previous run did not exit cleanly") warning = i;
+    }
+    ASSERT_EQ(launches.size(), 2u);
+    EXPECT_LT(launches[1], warning) << "after the second run's launch line";
+    EXPECT_THAT(lines, Contains(HasSubstr("unclean_exit")));
+}
+
+}  // namespace
+}  // namespace pivora::e2e
