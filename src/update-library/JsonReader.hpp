@@ -203,7 +203,8 @@ Status JsonReader::read_record(const Record<T, N>& record, std::optional<T>& out
 
 // Decodes a whole document holding one record; the fault as one line on failure.
 template <class T, std::size_t N>
-tl::expected<T, std::string> decode(std::string_view text, const Record<T, N>& record) {
+[[nodiscard]] tl::expected<T, std::string> decode(std::string_view text,
+                                                  const Record<T, N>& record) {
     JsonReader reader(text);
     T value{};
     auto status = reader.read_record(record, value);

@@ -38,11 +38,11 @@ struct PublicKey {
 
 // Reads the first four lines of a ".minisig" text; kInvalidEncoding when they are not a
 // signature, kUnsupportedAlgorithm for an unknown algorithm.
-tl::expected<SignatureFile, std::string_view> parse_signature(std::string_view text);
+[[nodiscard]] tl::expected<SignatureFile, std::string_view> parse_signature(std::string_view text);
 
 // Decodes a public-key text: a minisign key file (its second line) or the bare base64 line,
 // white space around it ignored. The failure is that of decoding the whole text.
-tl::expected<PublicKey, std::string_view> decode_public_key(std::string_view text);
+[[nodiscard]] tl::expected<PublicKey, std::string_view> decode_public_key(std::string_view text);
 
 // Precomputes what every key needs of the signed bytes.
 class Message {
@@ -57,10 +57,11 @@ class Message {
 
 // Checks the signature of `message` with `key`; the failure text when it does not verify.
 // Only prehashed ("ED") signatures are accepted.
-std::optional<std::string_view> verify(const PublicKey& key, const SignatureFile& signature,
-                                       Message& message);
+[[nodiscard]] std::optional<std::string_view> verify(const PublicKey& key,
+                                                     const SignatureFile& signature,
+                                                     Message& message);
 
 // Strict standard base64 with padding; nothing on any other character or non-zero spare bits.
-std::optional<std::string> decode_base64(std::string_view text);
+[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace brivane::update::minisign

@@ -105,12 +105,12 @@ class HeadlessSession {
                    std::optional<std::vector<HIDElement>> usages = std::nullopt);
     bool removeDevice(std::int64_t ref);
     // Nothing for an unknown ref; else how many managers got the value.
-    std::optional<int> inputValue(std::int64_t ref, const HIDValue& value);
+    [[nodiscard]] std::optional<int> inputValue(std::int64_t ref, const HIDValue& value);
     // The device's reference while it is present, else null.
     HIDDeviceRef device(std::int64_t ref) const;
     // The event through the taps that want its type: as the last tap left it, or nothing when
     // one dropped it. Counts as input of its type.
-    std::optional<Event> postEvent(Event event);
+    [[nodiscard]] std::optional<Event> postEvent(Event event);
     void noteInput(EventType type);
     // `reason` is tapDisabledByTimeout or tapDisabledByUserInput. Returns how many taps got it.
     int disableTaps(EventType reason);
