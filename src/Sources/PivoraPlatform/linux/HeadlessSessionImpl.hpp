@@ -11,6 +11,7 @@
 #include "PivoraPlatform/linux/SessionHID.hpp"
 #include "PivoraPlatform/linux/SessionIdle.hpp"
 #include "PivoraPlatform/linux/SessionTaps.hpp"
+#include "PivoraPlatform/linux/session/SessionAppServices.hpp"
 
 namespace pivora::platform {
 
@@ -20,9 +21,11 @@ struct HeadlessSession::Impl {
 
     std::filesystem::path directory;
     std::filesystem::path socketPath;
+    std::filesystem::path executableLink;
     SessionTaps taps;
     SessionHID hid;
     SessionIdle idle;
+    SessionAppServices app;
     std::map<std::string, CommandHandler> provided;  // menu, menu.click, quit, ...
     std::unique_ptr<ControlSocket> socket;
 };
