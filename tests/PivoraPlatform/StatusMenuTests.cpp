@@ -172,6 +172,19 @@ TEST_F(StatusMenu, ABadClickIsRefusedAndNothingIsPerformed) {
     EXPECT_TRUE(delegate.senders.empty());
 }
 
+TEST_F(StatusMenu, AMenuThatHoldsItselfIsRefused) {
+    auto loop = Menu::create();
+    auto self = MenuItem::create("Again");
+    self->setSubmenu(loop);
+    loop->addItem(self);
+    statusItem->setMenu(loop);
+    const auto replies =
+        askAll({R"({"cmd": "menu"})", R"({"cmd": "menu.click", "path": ["Again"]})"});
+    EXPECT_EQ(replies[0], json({{"ok", false}, {"error", "submenus nested deeper than 64"}}));
+    EXPECT_EQ(replies[1]["error"], "item \"Again\" has no action");
+    self->setSubmenu(nullptr);  // break the cycle, so both are freed
+}
+
 TEST_F(StatusMenu, WithoutAStatusItemMenuThereIsNothingToOpen) {
     statusItem.reset();  // dropping the item removes it from the bar
     const auto replies =

@@ -18,6 +18,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::size_t kShownTitle = 80;  // of a title quoted in an error
+constexpr int kMaxDepth = 64;            // of submenus; a menu may hold itself
 
 // The menu the status bar would open: the first item's that has one.
 std::shared_ptr<Menu> statusMenu() {
@@ -28,7 +29,9 @@ std::shared_ptr<Menu> statusMenu() {
 }
 
 // The menu as it shows on opening: its delegate (and each submenu's) fills it first.
-json render(Menu& menu) {
+json render(Menu& menu, int depth = 0) {
+    if (depth > kMaxDepth)
+        throw RequestError("submenus nested deeper than " + std::to_string(kMaxDepth));
     menu.prepareToOpen();
     auto items = json::array();
     for (const auto& item : menu.items()) {
@@ -41,7 +44,7 @@ json render(Menu& menu) {
             {"toolTip", item->toolTip() ? json(*item->toolTip()) : json()},
             {"keyEquivalent", item->keyEquivalent()},
             {"action", action ? json(action->name) : json()},
-            {"submenu", item->submenu() ? render(*item->submenu()) : json()},
+            {"submenu", item->submenu() ? render(*item->submenu(), depth + 1) : json()},
         });
     }
     return items;
