@@ -11,6 +11,7 @@
 
 #include "PivoraBuildConfig.hpp"
 #include "PivoraCore/Diagnostics/AppLog.hpp"
+#include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/MenuItem.hpp"
 #include "PivoraPlatform/StatusItem.hpp"
@@ -43,6 +44,7 @@ class AppDelegateTest : public platform::SessionTest {
 
     // How often the log holds `text`, once every line is written.
     int logCount(const std::string& text) {
+        DiagnosticsCenter::shared().waitIdle();
         AppLog::shared().flush();
         const auto log = test::readFile(home / "Library/Logs/Pivora/app.log");
         int count = 0;
@@ -108,21 +110,20 @@ TEST_F(AppDelegateTest, MenuWithEverythingGrantedAndNothingSeen) {
     launch();
     const auto items = menu();
     EXPECT_EQ(titles(items),
-              (std::vector<std::string>{"Enabled", "System natural scrolling: on (read-only)", "",
-                                        "Devices", "  none detected", "", "Launch at Login", "",
-                                        "Check for Updates\u2026", "Automatic updates",
-                                        "  Not checked yet", "Diagnostics",
-                                        "Record scroll-event log (local only) (~/Library/Logs)",
-                                        "Quit Pivora"}));
+              (std::vector<std::string>{
+                  "Enabled", "System natural scrolling: on (read-only)", "", "Devices",
+                  "  none detected", "", "Launch at Login", "", "Check for Updates\u2026",
+                  "Automatic updates", "  Not checked yet", "Diagnostics",
+                  "Record scroll-event log (local only) (~/Library/Logs)", "Quit Pivora"}));
     EXPECT_EQ(items[0]["checked"], true);
     EXPECT_EQ(items[1]["enabled"], false);
     EXPECT_EQ(items[6]["checked"], false);
     EXPECT_EQ(items[9]["checked"], true);
     EXPECT_EQ(items[10]["enabled"], false);
-    EXPECT_EQ(titles(items[11]["submenu"]),
-              (std::vector<std::string>{"Send anonymous problem reports",
-                                        "What would be sent\u2026", "Open log folder",
-                                        "Privacy information\u2026"}));
+    EXPECT_EQ(
+        titles(items[11]["submenu"]),
+        (std::vector<std::string>{"Send anonymous problem reports", "What would be sent\u2026",
+                                  "Open log folder", "Privacy information\u2026"}));
     EXPECT_EQ(items[13]["keyEquivalent"], "q");
     EXPECT_EQ(items[13]["action"], "terminate:");
 }
@@ -143,9 +144,10 @@ TEST_F(AppDelegateTest, MenuNamesTheMissingPermission) {
     EXPECT_EQ(titles(items).at(1), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
     click({"\u26a0\ufe0e Open Accessibility settings\u2026"});
     click({"\u26a0\ufe0e Open Input Monitoring settings\u2026"});
-    EXPECT_EQ(perform({{"cmd", "state"}})["openedURLs"],
-              json({"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-                    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"}));
+    EXPECT_EQ(
+        perform({{"cmd", "state"}})["openedURLs"],
+        json({"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"}));
 }
 
 TEST_F(AppDelegateTest, SwitchesFlipTheirSettings) {
@@ -220,9 +222,10 @@ TEST_F(AppDelegateTest, PendingReportsAlertAndTheLinks) {
 TEST_F(AppDelegateTest, OverridesComeFromWellFormedItemsOnly) {
     permit(true, true);
     auto& app = launch();
-    ASSERT_TRUE(session->addDevice(1, {{"Product", "Wheel Mouse"}, {"VendorID", 1133},
-                                       {"ProductID", 49271}, {"LocationID", 7}},
-                                   std::vector<platform::HIDElement>{{1, 0x38}}));
+    ASSERT_TRUE(session->addDevice(
+        1,
+        {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49271}, {"LocationID", 7}},
+        std::vector<platform::HIDElement>{{1, 0x38}}));
     RunLoop::main().runUntilIdle();
     const std::string device = "Wheel Mouse \u2014 Traditional";
     auto items = menu();

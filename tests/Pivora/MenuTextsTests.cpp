@@ -82,11 +82,11 @@ TEST(MenuTexts, DevicesSortByPlainOrderAndKeepTiesInPlace) {
         return DeviceInfo(std::move(name), 1, 2, "USB", std::nullopt, location);
     };
     const std::vector<DeviceInfo> devices{device("b-mouse", 1), device("alpha", 2),
-                                          device("Alpha", 3), device("Alpha", 4),
+                                          device("Alpha", 3),   device("Alpha", 4),
                                           device("e\u0301", 5), device("\u00e9", 6)};
     EXPECT_EQ(names(MenuTexts::sortedByName(devices)),
-              (std::vector<std::string>{"Alpha@3", "Alpha@4", "alpha@2", "b-mouse@1",
-                                        "e\u0301@5", "\u00e9@6"}));
+              (std::vector<std::string>{"Alpha@3", "Alpha@4", "alpha@2", "b-mouse@1", "e\u0301@5",
+                                        "\u00e9@6"}));
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST(StatusFile, LineHasEveryFieldInOrder) {
 }
 
 TEST(StatusFile, NoDevicesIsAnEmptyList) {
-    const StatusFile::Fields fields{.date = "2026-01-01 00:00:00 +0000", .enabled = true};
+    StatusFile::Fields fields;
+    fields.date = "2026-01-01 00:00:00 +0000";
+    fields.enabled = true;
     EXPECT_EQ(StatusFile::line(fields),
               "2026-01-01 00:00:00 +0000 accessibility=false inputMonitoring=false "
               "tapRunning=false devices=[] enabled=true systemNatural=false\n");
@@ -51,7 +53,9 @@ TEST(StatusFile, NamesAreQuotedAndEscaped) {
 TEST(StatusFile, ALongHostileNameStaysOnOneLine) {
     std::string name(10'000, 'x');
     name += "\n\r\t\"\\";
-    const auto line = StatusFile::line({.date = "d", .devices = {name}});
+    StatusFile::Fields fields;
+    fields.devices = {name};
+    const auto line = StatusFile::line(fields);
     EXPECT_EQ(line.find('\n'), line.size() - 1);
     EXPECT_EQ(line.find('\r'), std::string::npos);
 }

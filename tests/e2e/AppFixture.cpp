@@ -26,9 +26,9 @@ std::unique_ptr<test::AppProcess> AppFixture::start() {
 }
 
 void AppFixture::presetPermissions(bool accessibility, bool inputMonitoring) {
-    test::writeFile(home / "session/system.json",
-                    json({{"accessibility", accessibility}, {"inputMonitoring", inputMonitoring}})
-                        .dump());
+    test::writeFile(
+        home / "session/system.json",
+        json({{"accessibility", accessibility}, {"inputMonitoring", inputMonitoring}}).dump());
 }
 
 void AppFixture::presetDefaults(const json& values) {

@@ -43,7 +43,7 @@ class AppFixture : public ::testing::Test {
     std::filesystem::path marker() const {
         return home / "Library/Application Support/Pivora/running";
     }
-    std::string statusFile() const;  // empty while missing
+    std::string statusFile() const;             // empty while missing
     std::vector<std::string> logLines() const;  // the messages of app.log, level first
 
     test::TemporaryDirectory home;

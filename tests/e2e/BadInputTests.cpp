@@ -31,12 +31,12 @@ TEST_F(BadInput, DefaultsOfTheWrongTypes) {
     EXPECT_EQ(itemTitled(items, "  Not checked yet")["enabled"], false) << items;
     EXPECT_EQ(itemTitled(items, "Record scroll-event log (local only) (~/Library/Logs)")["checked"],
               false);
-    ok(*app, {{"cmd", "hid.add"},
-              {"ref", 1},
-              {"properties",
-               {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49},
-                {"LocationID", 3}}},
-              {"elements", {{1, 0x38}}}});
+    ok(*app,
+       {{"cmd", "hid.add"},
+        {"ref", 1},
+        {"properties",
+         {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49}, {"LocationID", 3}}},
+        {"elements", {{1, 0x38}}}});
     ok(*app, {{"cmd", "menu.click"}, {"path", {"Wheel Mouse \u2014 Traditional", "Natural"}}});
     ok(*app, {{"cmd", "quit"}});
     EXPECT_EQ(app->waitForExit(), 0);
@@ -56,12 +56,14 @@ TEST_F(BadInput, ADeviceNameOfEveryHostileKind) {
     ASSERT_TRUE(test::waitFor([&] { return statusFile().find("Quote") != std::string::npos; }));
     const auto status = statusFile();
     EXPECT_EQ(status.find('\n'), status.size() - 1);
-    EXPECT_THAT(status, ::testing::HasSubstr(
-                            R"(devices=["Quote\" Back\\slash )" "\x01\x1f" R"( Line\nFeed\r Tab\t )"));
+    EXPECT_THAT(status, ::testing::HasSubstr(R"(devices=["Quote\" Back\\slash )"
+                                             "\x01\x1f"
+                                             R"( Line\nFeed\r Tab\t )"));
     EXPECT_THAT(status, ::testing::EndsWith(std::string(10'000, 'n') +
                                             "\"] enabled=true systemNatural=true\n"));
     const auto items = ok(*app, {{"cmd", "menu"}})["items"];
-    EXPECT_EQ(itemTitled(items, name + " \u2014 Traditional")["toolTip"], "wheelMouse, ?, 9:9:loc0");
+    EXPECT_EQ(itemTitled(items, name + " \u2014 Traditional")["toolTip"],
+              "wheelMouse, ?, 9:9:loc0");
 }
 
 TEST_F(BadInput, ALogsFolderThatCannotBeWritten) {
@@ -69,7 +71,9 @@ TEST_F(BadInput, ALogsFolderThatCannotBeWritten) {
     fs::create_directories(logsDir().parent_path());
     test::writeFile(logsDir(), "left from before\n");
     auto app = start();
-    ok(*app, {{"cmd", "hid.add"}, {"ref", 1}, {"properties", {{"Product", "M"}}},
+    ok(*app, {{"cmd", "hid.add"},
+              {"ref", 1},
+              {"properties", {{"Product", "M"}}},
               {"elements", {{1, 0x38}}}});
     ok(*app, {{"cmd", "menu.click"},
               {"path", {"Record scroll-event log (local only) (~/Library/Logs)"}}});
@@ -84,7 +88,9 @@ TEST_F(BadInput, ALogsFolderThatCannotBeWritten) {
 
 TEST_F(BadInput, AFloodOfScrollEvents) {
     auto app = start();
-    ok(*app, {{"cmd", "hid.add"}, {"ref", 1}, {"properties", {{"Product", "M"}}},
+    ok(*app, {{"cmd", "hid.add"},
+              {"ref", 1},
+              {"properties", {{"Product", "M"}}},
               {"elements", {{1, 0x38}}}});
     ok(*app, {{"cmd", "menu.click"},
               {"path", {"Record scroll-event log (local only) (~/Library/Logs)"}}});

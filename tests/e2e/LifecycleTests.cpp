@@ -58,8 +58,10 @@ TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
         << state;
     EXPECT_EQ(state["taps"][0]["enabled"], true);
     ASSERT_TRUE(test::waitFor(
-        [&] { return statusFile().find("accessibility=true inputMonitoring=true tapRunning=true") !=
-                     std::string::npos; },
+        [&] {
+            return statusFile().find("accessibility=true inputMonitoring=true tapRunning=true") !=
+                   std::string::npos;
+        },
         4s));
     EXPECT_EQ(titles(ok(*app, {{"cmd", "menu"}})["items"]).at(0), "Enabled");
 
@@ -72,7 +74,8 @@ TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
     ok(*second, {{"cmd", "quit"}});
     EXPECT_EQ(second->waitForExit(), 0);
     auto third = start();
-    EXPECT_EQ(ok(*third, {{"cmd", "state"}})["prompts"], json({"inputMonitoring", "accessibility"}));
+    EXPECT_EQ(ok(*third, {{"cmd", "state"}})["prompts"],
+              json({"inputMonitoring", "accessibility"}));
 }
 
 TEST_F(Lifecycle, ASecondCopyLeavesTheFirstAlone) {

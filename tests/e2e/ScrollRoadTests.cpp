@@ -41,7 +41,7 @@ json scroll(int phase) {
         {"doubles", {{"93", -1.25}}}};
 }
 
-const json kNegatedFields = {{"11", 1},  {"12", 0}, {"13", 0},  {"88", 0},
+const json kNegatedFields = {{"11", 1},  {"12", 0},  {"13", 0}, {"88", 0},
                              {"96", 12}, {"97", -3}, {"98", 0}, {"99", 0}};
 
 class ScrollRoad : public AppFixture {
@@ -113,8 +113,8 @@ TEST_F(ScrollRoad, EachDeviceScrollsItsOwnWay) {
     padScroll(*app);
     const auto csv = test::readFile(logsDir() / "events.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
-    EXPECT_THAT(csv, ::testing::HasSubstr(",Wheel Mouse,wheelMouse,wheelActivity,"));
-    EXPECT_THAT(csv, ::testing::HasSubstr(",Magic Trackpad,trackpad,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr(",\"Wheel Mouse\",wheelMouse,wheelActivity,"));
+    EXPECT_THAT(csv, ::testing::HasSubstr(",\"Magic Trackpad\",trackpad,gestureActivity,"));
 
     // A device leaves: the status file follows.
     ok(*app, {{"cmd", "hid.remove"}, {"ref", 1}});

@@ -180,8 +180,7 @@ void AppDelegate::startIfPermitted(bool prompt) {
 
 void AppDelegate::checkPermissionStall() {
     if (permissionReported_) return;
-    if (now_() - permissionSince_ <= std::chrono::duration<double>(kPermissionStallSeconds))
-        return;
+    if (now_() - permissionSince_ <= std::chrono::duration<double>(kPermissionStallSeconds)) return;
     const bool accessibility = accessibilityTrusted();
     const bool inputMonitoring = HIDMonitor::accessGranted();
     if (accessibility && inputMonitoring) return;
@@ -226,13 +225,13 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     const bool accessibility = accessibilityTrusted();
     const bool inputMonitoring = HIDMonitor::accessGranted();
     if (!accessibility)
-        menu.addItem(item("\u26A0\uFE0E Open Accessibility settings\u2026", "openPrivacy",
-                          [](MenuItem&) { platform::Workspace::shared().open(kAccessibilityPane); }));
+        menu.addItem(
+            item("\u26A0\uFE0E Open Accessibility settings\u2026", "openPrivacy",
+                 [](MenuItem&) { platform::Workspace::shared().open(kAccessibilityPane); }));
     if (!inputMonitoring)
-        menu.addItem(item("\u26A0\uFE0E Open Input Monitoring settings\u2026",
-                          "openInputMonitoring", [](MenuItem&) {
-                              platform::Workspace::shared().open(kInputMonitoringPane);
-                          }));
+        menu.addItem(
+            item("\u26A0\uFE0E Open Input Monitoring settings\u2026", "openInputMonitoring",
+                 [](MenuItem&) { platform::Workspace::shared().open(kInputMonitoringPane); }));
     if (!accessibility || !inputMonitoring) {
         menu.addItem(disabledLine(MenuTexts::permissionLine(accessibility, inputMonitoring)));
         menu.addItem(MenuItem::separator());
@@ -255,15 +254,14 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     menu.addItem(MenuItem::separator());
 
     auto login = item("Launch at Login", "toggleLogin", [this](MenuItem&) { toggleLogin(); });
-    check(*login,
-          platform::LoginItem::mainApp().status() == platform::LoginItem::Status::enabled);
+    check(*login, platform::LoginItem::mainApp().status() == platform::LoginItem::Status::enabled);
     menu.addItem(login);
     menu.addItem(MenuItem::separator());
 
     menu.addItem(item("Check for Updates\u2026", "checkUpdates",
                       [this](MenuItem&) { updates_.checkNow(); }));
-    auto automatic = item("Automatic updates", "toggleAutoUpdates",
-                          [this](MenuItem&) { toggleAutoUpdates(); });
+    auto automatic =
+        item("Automatic updates", "toggleAutoUpdates", [this](MenuItem&) { toggleAutoUpdates(); });
     check(*automatic, updates_.defaults().boolean(kAutomaticUpdatesKey));
     menu.addItem(automatic);
     menu.addItem(disabledLine("  " + updates_.statusLine()));
@@ -277,10 +275,16 @@ void AppDelegate::menuNeedsUpdate(Menu& menu) {
     check(*csv, engine_.log().isOn());
     menu.addItem(csv);
 
-    auto quit = MenuItem::create(
-        "Quit Pivora",
-        MenuItem::Action{"terminate:", [](MenuItem&) { platform::Application::shared().terminate(); }},
-        "q");
+    // Terminates on the next turn of the main loop, so the click itself completes first.
+    auto quit =
+        MenuItem::create("Quit Pivora",
+                         MenuItem::Action{"terminate:",
+                                          [](MenuItem&) {
+                                              platform::RunLoop::main().post([] {
+                                                  platform::Application::shared().terminate();
+                                              });
+                                          }},
+                         "q");
     quit->setTarget(nullptr);
     menu.addItem(quit);
 }
@@ -298,8 +302,8 @@ void AppDelegate::addDeviceItems(Menu& menu) {
         entry->setToolTip(MenuTexts::deviceToolTip(device));
         auto choices = Menu::create();
         for (OverrideMode mode : allOverrideModes) {
-            auto choice = item(MenuTexts::overrideTitle(device.kind(), mode), "setOverride:",
-                               [this](MenuItem& sender) { setOverride(sender); });
+            auto choice = item(MenuTexts::overrideTitle(device.kind(), mode),
+                               "setOverride:", [this](MenuItem& sender) { setOverride(sender); });
             check(*choice, mode == current);
             choice->setRepresentedObject(
                 nlohmann::json::array({device.key(), std::string(rawValue(mode))}));
@@ -318,7 +322,8 @@ std::shared_ptr<Menu> AppDelegate::diagnosticsMenu() {
     });
     check(*reports, DiagnosticsCenter::shared().isOptedIn());
     menu->addItem(reports);
-    menu->addItem(item("What would be sent\u2026", "showPending", [this](MenuItem&) { showPending(); }));
+    menu->addItem(
+        item("What would be sent\u2026", "showPending", [this](MenuItem&) { showPending(); }));
     menu->addItem(item("Open log folder", "openLogs", [](MenuItem&) {
         platform::Workspace::shared().openFile(AppLog::shared().directory());
     }));

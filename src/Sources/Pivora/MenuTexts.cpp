@@ -27,8 +27,8 @@ std::string permissionLine(bool accessibility, bool inputMonitoring) {
 }
 
 std::string deviceTitle(const DeviceInfo& device, OverrideMode mode) {
-    std::string title = device.name() + " \u2014 " +
-                        directionWord(Policy::desired(device.kind(), mode));
+    std::string title =
+        device.name() + " \u2014 " + directionWord(Policy::desired(device.kind(), mode));
     if (mode != OverrideMode::automatic) title += " (override)";
     return title;
 }

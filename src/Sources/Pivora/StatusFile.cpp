@@ -48,7 +48,7 @@ std::string line(const Fields& fields) {
     std::string devices = "[";
     for (std::size_t i = 0; i < fields.devices.size(); ++i) {
         if (i > 0) devices += ", ";
-        devices += quoted(fields.devices[i]);
+        devices += StatusFile::quoted(fields.devices[i]);
     }
     devices += ']';
     return fields.date + " accessibility=" + flag(fields.accessibility) +
