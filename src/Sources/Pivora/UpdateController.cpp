@@ -7,7 +7,8 @@ namespace pivora {
 
 UpdateController::UpdateController()
     : defaults_(&platform::UserDefaults::standard()),
-      installed_(platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("0.0.0")),
+      installed_(
+          platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("0.0.0")),
       statusLine_(defaults_->string("updateStatus").value_or("Not checked yet")) {
     defaults_->registerDefaults({{"automaticUpdates", true}});
 }
