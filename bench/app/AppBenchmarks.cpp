@@ -1,0 +1,213 @@
+// The running application's costs. In this process, with the delegate assembled as the program
+// assembles it: one wheel-mouse event through the session's tap (socket excluded, as the engine
+// benchmark's ThroughTheSession measures it) and the status menu rebuilt with 16 devices. As a
+// real process of the built bundle: launch to the first status file with both permissions
+// (median of 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
+//   bench/app/app_benchmarks            (or bench/app/compare-with-engine for the ratio)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Pivora/AppDelegate.hpp"
+#include "PivoraCore/Scroll/ScrollFields.hpp"
+#include "PivoraPlatform/Event.hpp"
+#include "PivoraPlatform/HeadlessSession.hpp"
+#include "PivoraPlatform/Menu.hpp"
+#include "PivoraPlatform/RunLoop.hpp"
+#include "PivoraPlatform/StatusItem.hpp"
+#include "support/AppProcess.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+namespace pivora {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// Activity is renewed this often, as in the engine benchmark.
+constexpr std::int64_t kActivityEvery = 256;
+
+// The delegate launched in a session of this process, both permissions granted.
+class InProcessApp {
+  public:
+    explicit InProcessApp(const fs::path& home) {
+        env_.set("HOME", home.string());
+        env_.set("PIVORA_SESSION_DIR", (home / "session").string());
+        session_ = &platform::HeadlessSession::start();
+        session_->perform({{"cmd", "system"}, {"accessibility", true}, {"inputMonitoring", true}});
+        delegate_ = std::make_unique<AppDelegate>();
+        delegate_->applicationDidFinishLaunching();
+    }
+    ~InProcessApp() {
+        delegate_.reset();
+        platform::HeadlessSession::end();
+        platform::RunLoop::main().runUntilIdle();
+    }
+
+    // A device through the session's HID system, as hid.add brings it.
+    void addDevice(std::int64_t ref, const std::string& name, std::int64_t vendor,
+                   std::int64_t product, std::vector<platform::HIDElement> elements) {
+        session_->addDevice(ref,
+                            {{"Product", name},
+                             {"VendorID", vendor},
+                             {"ProductID", product},
+                             {"SerialNumber", "s" + std::to_string(ref)}},
+                            std::move(elements));
+        platform::RunLoop::main().runUntilIdle();
+    }
+
+    platform::HeadlessSession& session() { return *session_; }
+    AppDelegate& delegate() { return *delegate_; }
+
+  private:
+    test::ScopedEnvironment env_;
+    platform::HeadlessSession* session_ = nullptr;
+    std::unique_ptr<AppDelegate> delegate_;
+};
+
+fs::path benchHome() {
+    static test::TemporaryDirectory home;
+    return home.path();
+}
+
+void BM_AppScrollEvent(benchmark::State& state) {
+    InProcessApp app(benchHome() / "scroll");
+    app.addDevice(1, "Wheel Mouse", 1133, 49, {{1, 2}, {1, 0x30}, {1, 0x31}, {1, 0x38}});
+    app.addDevice(2, "Magic Trackpad", 1452, 804, {{13, 5}, {13, 0x22}, {1, 0x30}});
+    platform::Event event;
+    event.setIntegerValueField(99, 0);
+    event.setIntegerValueField(96, -12);
+    event.setIntegerValueField(11, -1);
+    event.setDoubleValueField(93, -1.25);
+    const platform::HIDValue wheel({1, 0x38}, -1);
+    std::int64_t n = 0, flipped = 0;
+    for (auto _ : state) {
+        if (n++ % kActivityEvery == 0) {
+            state.PauseTiming();
+            (void)app.session().inputValue(1, wheel);
+            state.ResumeTiming();
+        }
+        auto delivered = app.session().postEvent(event);
+        flipped += delivered && delivered->integerValueField(ScrollFields::intAxes[0]) == 1;
+        benchmark::DoNotOptimize(delivered);
+    }
+    if (flipped != n) state.SkipWithError("not every event was negated");
+}
+BENCHMARK(BM_AppScrollEvent);
+
+void BM_MenuWith16Devices(benchmark::State& state) {
+    InProcessApp app(benchHome() / "menu");
+    for (int i = 0; i < 16; ++i) {
+        const bool pad = i % 2 == 1;
+        app.addDevice(i + 1, (pad ? "Magic Trackpad " : "Wheel Mouse ") + std::to_string(15 - i),
+                      pad ? 1452 : 1133, pad ? 804 : 49,
+                      pad ? std::vector<platform::HIDElement>{{13, 5}, {1, 0x30}}
+                          : std::vector<platform::HIDElement>{{1, 2}, {1, 0x38}});
+    }
+    auto& menu = *app.delegate().statusItem()->menu();
+    for (auto _ : state) {
+        menu.prepareToOpen();
+        benchmark::DoNotOptimize(menu.items().data());
+    }
+    if (app.delegate().engine().attributor().connected().size() != 16)
+        state.SkipWithError("not all 16 devices arrived");
+}
+BENCHMARK(BM_MenuWith16Devices)->Unit(benchmark::kMicrosecond);
+
+// A copy of the built bundle with both permissions granted and automatic updates off, so that
+// nothing reaches for the network.
+test::AppEnvironment preparedHome(const std::string& name) {
+    const auto home = benchHome() / name;
+    fs::create_directories(home / "Applications");
+    fs::create_directories(home / "session");
+    fs::create_directories(home / "Library/Preferences");
+    if (!fs::exists(home / "Applications/Pivora.app"))
+        fs::copy(PIVORA_APP_BUNDLE, home / "Applications/Pivora.app", fs::copy_options::recursive);
+    std::ofstream(home / "session/system.json")
+        << R"({"accessibility": true, "inputMonitoring": true})";
+    std::ofstream(home / "Library/Preferences/com.brivane.Pivora.json")
+        << R"({"automaticUpdates": false})";
+    return {home, home / "session"};
+}
+
+fs::path executableIn(const test::AppEnvironment& where) {
+    return where.home / "Applications/Pivora.app/Contents/MacOS/Pivora";
+}
+
+void BM_StartUp(benchmark::State& state) {
+    const auto where = preparedHome("startup");
+    const auto status = where.home / "Library/Logs/Pivora/status.txt";
+    for (auto _ : state) {
+        fs::remove(status);
+        const auto start = Clock::now();
+        test::AppProcess app(executableIn(where), where, where.home / "out.log");
+        while (!fs::exists(status) && app.running())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (!app.running()) {
+            state.SkipWithError("the application exited");
+            break;
+        }
+        app.waitUntilReady();
+        (void)app.ask({{"cmd", "quit"}});
+        (void)app.waitForExit();
+    }
+}
+BENCHMARK(BM_StartUp)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+struct ThreadUse {
+    double cpuNs = 0;
+    double wakeUps = 0;  // voluntary context switches: each is a sleep that ended
+};
+
+// Summed over every thread of `pid`.
+ThreadUse threadUse(int pid) {
+    ThreadUse use;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream sched(task.path() / "schedstat");
+        double runNs = 0;
+        if (sched >> runNs) use.cpuNs += runNs;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                use.wakeUps += std::stod(line.substr(line.find(':') + 1));
+    }
+    return use;
+}
+
+void BM_Idle60s(benchmark::State& state) {
+    const auto where = preparedHome("idle");
+    for (auto _ : state) {
+        test::AppProcess app(executableIn(where), where, where.home / "out.log");
+        app.waitUntilReady();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past start-up
+        const auto before = threadUse(app.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        const auto after = threadUse(app.pid());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        state.counters["cpu_ms"] = (after.cpuNs - before.cpuNs) / 1e6;
+        state.counters["wakeups"] = after.wakeUps - before.wakeUps;
+        (void)app.ask({{"cmd", "quit"}});
+        (void)app.waitForExit();
+    }
+}
+BENCHMARK(BM_Idle60s)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace pivora
+
+BENCHMARK_MAIN();
