@@ -1,7 +1,10 @@
 #include "e2e/AppFixture.hpp"
 
+#include <signal.h>
+
 #include <fstream>
-#include <sstream>
+
+#include "pivora-session/SessionClient.hpp"
 
 namespace pivora::e2e {
 
@@ -12,6 +15,11 @@ AppFixture::AppFixture(const fs::path& bundle) {
     fs::create_directories(this->bundle().parent_path());
     fs::copy(bundle, this->bundle(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::create_directories(home / "session");
+}
+
+AppFixture::~AppFixture() {
+    for (const auto& app : tools::runningApplications(home / "session"))
+        ::kill(app.pid, SIGKILL);
 }
 
 std::unique_ptr<test::AppProcess> AppFixture::launch() {

@@ -21,6 +21,8 @@ class AppFixture : public ::testing::Test {
   protected:
     // Copies `bundle` to HOME/Applications/Pivora.app.
     explicit AppFixture(const std::filesystem::path& bundle = PIVORA_APP_BUNDLE);
+    // Ends every application still running in the session (one a relaunch started, say).
+    ~AppFixture() override;
 
     std::filesystem::path bundle() const { return home / "Applications/Pivora.app"; }
     std::filesystem::path executable() const { return bundle() / "Contents/MacOS/Pivora"; }
