@@ -227,6 +227,11 @@ TEST_F(Fetch, TimeLimits) {
     server_.setRules(json::array({
         {{"path", "/slow-head"}, {"stall_seconds", 10}, {"body", "late"}},
         {{"path", "/slow-body"}, {"serve", "/big.bin"}, {"stall_body_seconds", 10}},
+        {{"path", "/no-body"},
+         {"status", 503},
+         {"etag", "\"e\""},
+         {"length_override", 64},
+         {"stall_body_seconds", 30}},
     }));
     HttpsClient::Limits limits;
     limits.headers = std::chrono::milliseconds(1000);
@@ -244,6 +249,21 @@ TEST_F(Fetch, TimeLimits) {
                          : Result<std::string>(tl::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(),
+              UpdateError(UpdateError::Unreachable{"response body not received within 1 second"}));
+
+    // The headers alone make the response: a status whose body never comes is handed back at
+    // once, and a body nobody reads is never waited for.
+    auto unread = http_get(client, server_.url("/no-body"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(unread) << unread.error().display();
+    EXPECT_EQ(unread->status, 503);
+    EXPECT_EQ(unread->etag, "\"e\"");
+    unread->body = ResponseBody();
+
+    auto waited = http_get(client, server_.url("/no-body"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waited) << waited.error().display();
+    auto missing = read_body_limited(std::move(waited->body), 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
               UpdateError(UpdateError::Unreachable{"response body not received within 1 second"}));
 }
 
