@@ -310,6 +310,10 @@ TEST(FetchProxy, VariablesAreReadInTheirOrder) {
         {{{"HTTP_PROXY", proxy.url()}, {"http_proxy", dead}}, true},
         {{{"http_proxy", proxy.url()}}, true},
         {{{"ALL_PROXY", ""}, {"https_proxy", proxy.url()}}, true},
+        {{{"ALL_PROXY", "not a proxy"}, {"HTTPS_PROXY", proxy.url()}}, true},
+        {{{"ALL_PROXY", "not a proxy"}}, false},
+        {{{"all_proxy", "ftp://127.0.0.1:1"}, {"http_proxy", proxy.url()}}, true},
+        {{{"HTTPS_PROXY", "http://127.0.0.1:99999"}, {"https_proxy", proxy.url()}}, true},
         {{{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}}, false},
         {{{"HTTPS_PROXY", dead}, {"no_proxy", "localhost,127.0.0.1"}}, false},
         {{{"HTTPS_PROXY", proxy.url()},
@@ -333,6 +337,39 @@ TEST(FetchProxy, VariablesAreReadInTheirOrder) {
         } else {
             EXPECT_EQ(targets.size(), before);
         }
+    }
+}
+
+TEST(FetchProxy, OnlyAUsableAddressIsTaken) {
+    const struct {
+        const char* value;
+        bool usable;
+    } cases[] = {
+        {"http://127.0.0.1:3128", true},
+        {"127.0.0.1:3128", true},
+        {"proxy.example", true},
+        {"http://proxy.example:8080/", true},
+        {"HTTPS://proxy.example", true},
+        {"socks://proxy.example", true},
+        {"socks4://proxy.example:1080", true},
+        {"socks4a://proxy.example", true},
+        {"socks5://user:secret@proxy.example", true},
+        {"socks5h://[::1]:1080", true},
+        {"not a proxy", false},
+        {"ftp://proxy.example", false},
+        {"socks6://proxy.example", false},
+        {"http://", false},
+        {"http://:3128", false},
+        {"http://proxy.example:99999", false},
+        {"http://proxy.example:port", false},
+        {"://proxy.example", false},
+        {"http://proxy example", false},
+    };
+    for (const auto& c : cases) {
+        NoProxyEnvironment environment;
+        environment.environment().set("HTTPS_PROXY", c.value);
+        const HttpsClient client({"", {}});
+        EXPECT_EQ(client.proxy(), c.usable ? c.value : "") << c.value;
     }
 }
 
