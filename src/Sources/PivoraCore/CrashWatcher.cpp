@@ -37,11 +37,14 @@ std::string runningVersion() {
     return platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("?");
 }
 
-// 0, "no scan yet", for anything that is not a finite number.
+// 0, "no scan yet", for anything that is not a finite number. A leading "+" belongs to the
+// number, though from_chars takes only "-".
 double parseStamp(const std::string& text) {
     double value = 0;
+    const char* begin = text.data();
     const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (end - begin > 1 && begin[0] == '+' && begin[1] != '-' && begin[1] != '+') ++begin;
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) return 0;
     return value;
 }
