@@ -205,6 +205,7 @@ TEST_F(ControlSocket, MalformedLinesGetAnErrorAndTheConnectionStaysUsable) {
         {"not json", "malformed request: not JSON"},
         {"{\"cmd\": \"state\"", "malformed request: not JSON"},
         {"\"\xff\"", "malformed request: not JSON"},
+        {std::string("{\"cmd\": \"state\"}") + '\0' + "junk", "malformed request: not JSON"},
         {"[1, 2]", "a request must be a JSON object"},
         {"{}", "missing \"cmd\" (text)"},
         {"{\"cmd\": 5}", "missing \"cmd\" (text)"},

@@ -14,6 +14,7 @@
 #include "PivoraCore/UnicodeText.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::CrashWatcher {
@@ -153,7 +154,7 @@ std::optional<std::string> summarizeText(std::string_view contents) {
     if (start == std::string_view::npos) return std::nullopt;
     const auto newline = contents.find('\n', start);
     if (newline == std::string_view::npos || newline + 1 == contents.size()) return std::nullopt;
-    const json body = json::parse(contents.substr(newline + 1), nullptr, false);
+    const json body = platform::decodeJson(contents.substr(newline + 1));
     if (!body.is_object()) return std::nullopt;
 
     std::string type = "?";
