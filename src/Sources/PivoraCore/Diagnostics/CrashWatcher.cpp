@@ -14,6 +14,7 @@
 #include "PivoraCore/Support/UnicodeText.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::CrashWatcher {
@@ -37,11 +38,14 @@ std::string runningVersion() {
     return platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("?");
 }
 
-// 0, "no scan yet", for anything that is not a finite number.
+// 0, "no scan yet", for anything that is not a finite number. A leading "+" belongs to the
+// number, though from_chars takes only "-".
 double parseStamp(const std::string& text) {
     double value = 0;
+    const char* begin = text.data();
     const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (end - begin > 1 && begin[0] == '+' && begin[1] != '-' && begin[1] != '+') ++begin;
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) return 0;
     return value;
 }
@@ -150,7 +154,7 @@ std::optional<std::string> summarizeText(std::string_view contents) {
     if (start == std::string_view::npos) return std::nullopt;
     const auto newline = contents.find('\n', start);
     if (newline == std::string_view::npos || newline + 1 == contents.size()) return std::nullopt;
-    const json body = json::parse(contents.substr(newline + 1), nullptr, false);
+    const json body = platform::decodeJson(contents.substr(newline + 1));
     if (!body.is_object()) return std::nullopt;
 
     std::string type = "?";

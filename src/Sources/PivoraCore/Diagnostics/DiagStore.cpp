@@ -1,6 +1,7 @@
 #include "PivoraCore/Diagnostics/DiagStore.hpp"
 
 #include "PivoraCore/Support/JsonFields.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 
 namespace pivora {
 
@@ -54,7 +55,7 @@ std::optional<std::string> encodeDiagStore(const DiagStore& store) {
 }
 
 std::optional<DiagStore> decodeDiagStore(std::string_view bytes) {
-    const auto document = nlohmann::json::parse(bytes, nullptr, false);
+    const auto document = platform::decodeJson(bytes);
     if (!document.is_object()) return std::nullopt;
     auto entries = document.find("entries");
     auto lastSent = document.find("lastSent");

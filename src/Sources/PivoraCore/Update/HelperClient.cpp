@@ -10,6 +10,7 @@
 
 #include "PivoraCore/Update/SemVer.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/Semaphore.hpp"
 #include "PivoraPlatform/SerialQueue.hpp"
@@ -142,7 +143,7 @@ UpdateOutcome run(const std::string& helper, const std::string& command,
 }
 
 UpdateOutcome parse(std::string_view output, std::string_view installed) {
-    json answer = json::parse(output, nullptr, /*allow_exceptions=*/false);
+    json answer = platform::decodeJson(output);
     if (!answer.is_object())
         return UpdateOutcome::failed("bad_output", "unparseable helper output");
 

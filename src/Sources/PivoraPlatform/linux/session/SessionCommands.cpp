@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
 #include "PivoraPlatform/linux/JsonFile.hpp"
 #include "PivoraPlatform/linux/session/AppServiceCommands.hpp"
@@ -265,7 +266,7 @@ std::string HeadlessSession::performLine(std::string_view line) {
     if (nestingDepth(line) > kMaxDepth) {
         reply = errorReply("malformed request: nested deeper than " + std::to_string(kMaxDepth));
     } else {
-        const auto request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+        const auto request = decodeJson(line);
         reply =
             request.is_discarded() ? errorReply("malformed request: not JSON") : perform(request);
     }
