@@ -15,6 +15,7 @@
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::CrashWatcher {
@@ -56,20 +57,15 @@ bool isArrayOfObjects(const json& value) {
 }
 
 std::string stringMemberOr(const json& object, const char* name, const char* fallback) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+    return platform::json_fields::string(object, name).value_or(fallback);
 }
 
 // The faulting thread's index when it is an integer inside [0, count).
 std::optional<std::size_t> threadIndex(const json& value, std::size_t count) {
-    if (value.is_number_unsigned()) {
-        const auto index = value.get<std::uint64_t>();
-        if (index < count) return static_cast<std::size_t>(index);
-    } else if (value.is_number_integer()) {
-        const auto index = value.get<std::int64_t>();
-        if (index >= 0 && static_cast<std::uint64_t>(index) < count)
-            return static_cast<std::size_t>(index);
-    }
+    // An index past INT64_MAX is past any count as well.
+    const auto index = platform::json_fields::integer(value);
+    if (index && *index >= 0 && static_cast<std::uint64_t>(*index) < count)
+        return static_cast<std::size_t>(*index);
     return std::nullopt;
 }
 

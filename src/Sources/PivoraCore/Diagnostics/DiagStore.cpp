@@ -1,7 +1,7 @@
 #include "PivoraCore/Diagnostics/DiagStore.hpp"
 
-#include "PivoraCore/Support/JsonFields.hpp"
 #include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 
 namespace pivora {
 
@@ -12,9 +12,9 @@ std::optional<DiagEntry> decodeEntry(const nlohmann::json& object) {
     auto report = object.find("report");
     if (report == object.end()) return std::nullopt;
     auto decoded = DiagReport::fromJson(*report);
-    auto enqueued = json_fields::number(object, "enqueued");
-    auto attempts = json_fields::integer(object, "attempts");
-    auto nextTry = json_fields::number(object, "nextTry");
+    auto enqueued = platform::json_fields::number(object, "enqueued");
+    auto attempts = platform::json_fields::integer(object, "attempts");
+    auto nextTry = platform::json_fields::number(object, "nextTry");
     if (!decoded || !enqueued || !attempts || !nextTry) return std::nullopt;
     return DiagEntry{std::move(*decoded), *enqueued, *attempts, *nextTry};
 }
@@ -59,8 +59,8 @@ std::optional<DiagStore> decodeDiagStore(std::string_view bytes) {
     if (!document.is_object()) return std::nullopt;
     auto entries = document.find("entries");
     auto lastSent = document.find("lastSent");
-    auto dayStart = json_fields::number(document, "dayStart");
-    auto sentToday = json_fields::integer(document, "sentToday");
+    auto dayStart = platform::json_fields::number(document, "dayStart");
+    auto sentToday = platform::json_fields::integer(document, "sentToday");
     if (entries == document.end() || !entries->is_array() || lastSent == document.end() ||
         !lastSent->is_object() || !dayStart || !sentToday)
         return std::nullopt;
