@@ -99,7 +99,9 @@ class HeadlessSession {
     static std::filesystem::path directory();
 
     // Starts this process's session on the main run loop and opens its control socket. Throws
-    // std::runtime_error when a session already runs or the socket cannot be set up.
+    // std::runtime_error when a session already runs, the socket cannot be set up, or the state
+    // directory is not the user's own or may be written by group or others (it is made 0700
+    // when it does not exist yet).
     static HeadlessSession& start();
     // The running session, or null.
     static HeadlessSession* current();
