@@ -35,14 +35,15 @@
 //   system       any of accessibility, inputMonitoring (booleans), loginItem ("notRegistered",
 //                "enabled", "requiresApproval" or "notFound"), loginItemFailure (text or null),
 //                hidOpenResult (the IOReturn every HID manager's open answers, as a 32-bit
-//                integer, or null for the system's own answer), globalPreferences (object merged
-//                into the global domain; a null value removes its key). Reply: the system state
-//                and globalPreferences.
+//                integer, or null for the system's own answer), gatekeeperRejects (boolean: the
+//                spctl stand-in rejects every bundle it assesses), globalPreferences (object
+//                merged into the global domain; a null value removes its key). Reply: the system
+//                state and globalPreferences.
 //   state        Reply: accessibility, inputMonitoring, prompts (shown, in order), loginItem,
-//                loginItemFailure, hidOpenResult, taps (in delivery order: enabled, scheduled,
-//                location, placement, listenOnly, mask), hidManagerOpen, devices (ref,
-//                properties, elements, usages, matched), idleSeconds (by event type seen),
-//                alerts, openedURLs.
+//                loginItemFailure, hidOpenResult, gatekeeperRejects, taps (in delivery order:
+//                enabled, scheduled, location, placement, listenOnly, mask), hidManagerOpen,
+//                devices (ref, properties, elements, usages, matched), idleSeconds (by event type
+//                seen), alerts, openedURLs.
 //   menu, menu.click, quit
 //                {"ok": false, "error": "not available"} until later code provides them.
 //
