@@ -1,6 +1,6 @@
 # pivora_system_configuration(<target> SYSTEM_ROOT <dir> [CODESIGN_ANCHORS <PEM file>])
 #
-# Makes the static library <target>, which defines the stand-in system a program runs against
+# Makes the object library <target>, which defines the stand-in system a program runs against
 # (src/Sources/PivoraPlatform/linux/SystemConfiguration.hpp): the directory under which its
 # system programs are found and the anchor certificates its code signing trusts. The anchors are
 # read now and embedded byte for byte, so nothing is read at run time; without CODESIGN_ANCHORS
@@ -63,6 +63,8 @@ std::string_view codeSigningAnchors() {
 }  // namespace pivora::platform::configuration
 ]=])
 
-    add_library(${target} STATIC "${source}")
+    # Objects rather than an archive: the platform library needs these symbols, and objects on the
+    # link line are taken whatever their order.
+    add_library(${target} OBJECT "${source}")
     target_link_libraries(${target} PUBLIC PivoraPlatform)
 endfunction()
