@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ByteArrayInitializer.cmake)
+
 # pivora_system_configuration(<target> SYSTEM_ROOT <dir> [CODESIGN_ANCHORS <PEM file>])
 #
 # Makes the object library <target>, which defines the stand-in system a program runs against
@@ -21,12 +23,8 @@ function(pivora_system_configuration target)
         file(READ "${ARG_CODESIGN_ANCHORS}" anchors_hex HEX)
     endif()
     string(HEX "${ARG_SYSTEM_ROOT}" root_hex)
-    string(REPEAT "[0-9a-f][0-9a-f]" 16 sixteen_bytes)
     foreach(part root anchors)
-        string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n" bytes "${${part}_hex}")
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
-        string(REPLACE "\n" "\n    " bytes "${bytes}")
-        set(${part}_bytes "${bytes}")
+        byte_array_initializer(${part}_bytes "${${part}_hex}")
     endforeach()
 
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}/SystemConfiguration.cpp")

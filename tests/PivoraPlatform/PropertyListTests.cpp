@@ -78,6 +78,21 @@ TEST(PropertyList, AnUnreadableFileHasNoDictionary) {
     EXPECT_EQ(readPropertyListDictionary(dir / "locked.plist"), std::nullopt);
 }
 
+// A NUL inside a binary list's UTF-16 text ends that text, instead of ending the process.
+TEST(PropertyList, TextWithANulCharacterIsCutThere) {
+    // {"i": -3, "k": "\u00e9\u0000w", "r": 0.1, "\u00e9\u0000b": "v"} as the binary format
+    // writes it.
+    auto dictionary = propertyListDictionary(
+        fromHex("62706c6973743030d401020304050607085169516b51726300e90000006213ffffffffffffff"
+                "fd6300e900000077233fb999999999999a517608111315171e272e3700000000000001010000"
+                "00000000000900000000000000000000000000000039"));
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ((*dictionary)["k"], "\xc3\xa9");
+    EXPECT_EQ((*dictionary)["\xc3\xa9"], "v");
+    EXPECT_EQ((*dictionary)["r"], 0.1);
+    EXPECT_EQ(dictionary->size(), 4u);
+}
+
 TEST(PropertyList, NestingBeyondAnyRealListIsRefused) {
     std::string deep;
     for (int i = 0; i < 1000; ++i)

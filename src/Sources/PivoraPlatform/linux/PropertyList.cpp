@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -38,11 +39,9 @@ nlohmann::json toJson(plist_t node, int depth) {
             return value;
         }
         case PLIST_STRING: {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            nlohmann::json result = value ? std::string(value) : std::string();
-            std::free(value);
-            return result;
+            uint64_t length = 0;
+            const char* value = plist_get_string_ptr(node, &length);
+            return value ? std::string(value, strnlen(value, length)) : std::string();
         }
         case PLIST_ARRAY: {
             auto result = nlohmann::json::array();
@@ -70,14 +69,34 @@ nlohmann::json toJson(plist_t node, int depth) {
     }
 }
 
+using PlistPtr = std::unique_ptr<void, decltype(&plist_free)>;
+
+// libplist aborts the process when asked for a key or string whose text holds a NUL character,
+// which a binary list's UTF-16 text can. Written as XML and read back, every text ends at its
+// first NUL, as the XML writer cuts it there.
+PlistPtr withoutEmbeddedNul(PlistPtr root) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    if (!xml) return PlistPtr(nullptr, &plist_free);
+    plist_t again = nullptr;
+    plist_from_xml(xml, length, &again);
+    plist_to_xml_free(xml);
+    return PlistPtr(again, &plist_free);
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> propertyListDictionary(std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
+    PlistPtr owned(parsed, &plist_free);
+    constexpr std::string_view binaryMagic = "bplist00";
+    if (owned && bytes.substr(0, binaryMagic.size()) == binaryMagic)
+        owned = withoutEmbeddedNul(std::move(owned));
+    plist_t root = owned.get();
     if (!root) return std::nullopt;
-    std::unique_ptr<void, decltype(&plist_free)> owned(root, &plist_free);
     if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
     try {
         return toJson(root, 0);
