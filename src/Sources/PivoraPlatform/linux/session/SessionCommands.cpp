@@ -159,7 +159,7 @@ std::uint32_t ioReturnPattern(const json& value) {
 
 json system(HeadlessSession& session, const json& request) {
     requireOnly(request, {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
-                          "hidOpenResult", "globalPreferences"});
+                          "hidOpenResult", "gatekeeperRejects", "globalPreferences"});
     auto state = SystemState::load(session.stateDirectory());
     bool changed = false;
     auto member = [&](const char* name) {
@@ -184,6 +184,8 @@ json system(HeadlessSession& session, const json& request) {
     }
     if (const auto* v = member("hidOpenResult"))
         state.hidOpenResult = v->is_null() ? std::nullopt : std::optional(ioReturnPattern(*v));
+    if (const auto* v = member("gatekeeperRejects"))
+        state.gatekeeperRejects = toBool(*v, "gatekeeperRejects");
     const auto* preferences = json_fields::member(request, "globalPreferences");
     if (preferences) toObject(*preferences, "globalPreferences");
 
