@@ -20,3 +20,33 @@ function(pivora_system_program target macos_path)
         RUNTIME_OUTPUT_DIRECTORY ${PIVORA_SYSTEM_ROOT}${dir}
         OUTPUT_NAME ${name})
 endfunction()
+
+# pivora_sign_bundle(<target> BUNDLE <dir> IDENTITY <chain.pem;key.pem | empty> DEPENDS <...>)
+# Makes the target <target>, part of every build, that signs the bundle with pivora-codesign once
+# everything in DEPENDS is in place, and again whenever one of them changes. Without an identity
+# it removes any signature an earlier build left, so the bundle is plainly unsigned.
+function(pivora_sign_bundle target)
+    cmake_parse_arguments(ARG "" "BUNDLE" "IDENTITY;DEPENDS" ${ARGN})
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.stamp)
+    if(ARG_IDENTITY)
+        list(LENGTH ARG_IDENTITY count)
+        if(NOT count EQUAL 2)
+            message(FATAL_ERROR "${target}: a signing identity is CHAIN.pem;KEY.pem")
+        endif()
+        list(GET ARG_IDENTITY 0 chain)
+        list(GET ARG_IDENTITY 1 key)
+        add_custom_command(OUTPUT ${stamp}
+            COMMAND pivora-codesign sign --chain ${chain} --key ${key} ${ARG_BUNDLE}
+            COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+            DEPENDS pivora-codesign ${ARG_DEPENDS} ${chain} ${key}
+            COMMENT "Signing ${ARG_BUNDLE}"
+            VERBATIM)
+    else()
+        add_custom_command(OUTPUT ${stamp}
+            COMMAND ${CMAKE_COMMAND} -E rm -rf ${ARG_BUNDLE}/Contents/_CodeSignature
+            COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+            DEPENDS ${ARG_DEPENDS}
+            VERBATIM)
+    endif()
+    add_custom_target(${target} ALL DEPENDS ${stamp})
+endfunction()
