@@ -1,20 +1,15 @@
 #include "support/AppProcess.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "pivora-session/SessionClient.hpp"
+#include "support/Spawn.hpp"
 #include "support/TemporaryDirectory.hpp"
-
-extern char** environ;
 
 namespace pivora::test {
 
@@ -22,70 +17,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-// The inherited environment with HOME and PIVORA_SESSION_DIR replaced.
-std::vector<std::string> environmentFor(const AppEnvironment& where) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("HOME=", 0) == 0 || text.rfind("PIVORA_SESSION_DIR=", 0) == 0) continue;
-        entries.push_back(text);
-    }
-    entries.push_back("HOME=" + where.home.string());
-    entries.push_back("PIVORA_SESSION_DIR=" + where.sessionDir.string());
-    return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (auto& text : texts)
-        list.push_back(text.data());
-    list.push_back(nullptr);
-    return list;
-}
-
 }  // namespace
 
 AppProcess::AppProcess(const std::filesystem::path& executable, const AppEnvironment& where,
                        std::filesystem::path logFile)
     : where_(where), logFile_(std::move(logFile)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-
-    // The test may block or ignore signals; the application must start with the defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> arguments{executable.string()};
-    auto environment = environmentFor(where);
-    auto argv = pointers(arguments);
-    auto envp = pointers(environment);
-    const int failed =
-        posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) {
-        pid_ = -1;
+    // A group of its own, so that ending it also ends the children it started.
+    SpawnOptions options{.logFile = logFile_,
+                         .workingDirectory = {},
+                         .newProcessGroup = true,
+                         .environment = {"HOME=" + where.home.string(),
+                                         "PIVORA_SESSION_DIR=" + where.sessionDir.string()}};
+    Spawned spawned;
+    if (const int failed = spawnProcess(executable, {}, options, spawned))
         throw std::runtime_error("cannot start " + executable.string() + ": " +
                                  std::strerror(failed));
-    }
+    pid_ = spawned.pid;
     reaper_ = std::thread([this] { reap(); });
 }
 
@@ -102,7 +49,7 @@ void AppProcess::reap() {
         reaped = ::waitpid(pid_, &status, 0);
     } while (reaped < 0 && errno == EINTR);
     std::lock_guard lock(mutex_);
-    status_ = reaped == pid_ ? decodeStatus(status) : -1;
+    status_ = reaped == pid_ ? decodeWaitStatus(status) : -1;
     exited_.notify_all();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -24,6 +25,21 @@ struct Pipe {
     int open() { return ::pipe2(ends, O_CLOEXEC) == 0 ? 0 : errno; }
     int takeReadEnd() { return std::exchange(ends[0], -1); }
 };
+
+// The test's environment with `overrides` in place of the entries of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const auto name = text.substr(0, text.find('=') + 1);
+        const bool replaced =
+            std::any_of(overrides.begin(), overrides.end(),
+                        [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+        if (!replaced) entries.push_back(text);
+    }
+    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    return entries;
+}
 
 }  // namespace
 
@@ -71,8 +87,16 @@ int spawnProcess(const std::filesystem::path& program, const std::vector<std::st
         argv.push_back(text.data());
     argv.push_back(nullptr);
 
-    const int failed =
-        posix_spawn(&spawned.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        environment = environmentWith(options.environment);
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+    const int failed = posix_spawn(&spawned.pid, program.c_str(), &actions, &attributes,
+                                   argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {

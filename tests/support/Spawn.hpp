@@ -18,6 +18,8 @@ struct SpawnOptions {
     std::filesystem::path workingDirectory;
     // The child leads a process group of its own, so that it can be stopped with its children.
     bool newProcessGroup = false;
+    // "NAME=value" entries that replace (or add to) the test's own environment for the child.
+    std::vector<std::string> environment;
 };
 
 struct Spawned {
