@@ -1,6 +1,13 @@
 # Warnings and sanitizers for every target of the project, applied through one interface target.
 add_library(pivora_compile_options INTERFACE)
 target_compile_options(pivora_compile_options INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 inlines `"literal" + std::string&&` at -O3 into a memcpy it then reports as a possible
+# overlap (GCC bug 105329); the warning is false and fires in the library headers, so it is
+# silenced for that compiler version alone.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(pivora_compile_options INTERFACE -Wno-restrict)
+endif()
 if(PIVORA_WARNINGS_AS_ERRORS)
     target_compile_options(pivora_compile_options INTERFACE -Werror)
 endif()

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraCore/Scroll/Engine.hpp"
 #include "PivoraCore/Scroll/ScrollFields.hpp"
+#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraPlatform/Event.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"

@@ -24,7 +24,7 @@ struct CheckResult {
 // Runs the check and saves "state.json" on every path (a failed save is ignored). An
 // unreachable server is no failure: the result then rests on the cache or the last offer.
 // Every other failure is returned as its UpdateError, after the state was saved.
-Result<CheckResult> run_check(const Updater& updater);
+[[nodiscard]] Result<CheckResult> run_check(const Updater& updater);
 
 // The bucket the check uses: the stored one (above 99 counting as 99), or one drawn now and
 // stored in `state`. Never fails.

@@ -12,6 +12,7 @@ namespace brivane::update {
 // The argument after the first one equal to `flag`, searching the whole list (program path and
 // command word included); nothing when no argument equals it or the first that does is the last.
 // A later occurrence is never looked at. Pure.
-std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
+[[nodiscard]] std::optional<std::string> flag_value(const std::vector<std::string>& args,
+                                                    std::string_view flag);
 
 }  // namespace brivane::update

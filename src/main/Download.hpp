@@ -27,7 +27,7 @@ struct DownloadFailure {
 
 // Nothing when the check offered nothing; the verified package; or the failure. A partial
 // package that was interrupted stays for the next run to resume.
-tl::expected<std::optional<PackageReady>, DownloadFailure> run_download(const Updater& updater,
-                                                                        const CheckResult& check);
+[[nodiscard]] tl::expected<std::optional<PackageReady>, DownloadFailure> run_download(
+    const Updater& updater, const CheckResult& check);
 
 }  // namespace brivane::update

@@ -28,7 +28,7 @@ class ResponseBody {
 
     // Reads at most `size` bytes, waiting for some to arrive; 0 at the end of the body.
     // UpdateError::Unreachable when the transfer fails or times out meanwhile.
-    Result<std::size_t> read(char* buffer, std::size_t size);
+    [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
 
   private:
     std::unique_ptr<Transfer> transfer_;
@@ -43,13 +43,13 @@ struct FetchResponse {
 // GETs `url`, with If-None-Match and an open-ended Range from `range_start` only when given.
 // Every HTTP status is a response; a transport failure (bad URL or header value, resolution,
 // connection, TLS, time-out, redirects) is UpdateError::Unreachable with the client's text.
-Result<FetchResponse> http_get(const HttpsClient& client, std::string_view url,
-                               const std::optional<std::string>& if_none_match,
-                               std::optional<std::uint64_t> range_start);
+[[nodiscard]] Result<FetchResponse> http_get(const HttpsClient& client, std::string_view url,
+                                             const std::optional<std::string>& if_none_match,
+                                             std::optional<std::uint64_t> range_start);
 
 // The whole body when it has at most `limit` bytes (decoded), holding no more than limit + 1;
 // UpdateError::InvalidManifest "response too large" past it, UpdateError::Unreachable when
 // reading fails. The body is released in every case.
-Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit);
+[[nodiscard]] Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit);
 
 }  // namespace brivane::update

@@ -38,11 +38,11 @@ class Descriptor {
 class InputFile {
   public:
     // Fails with UpdateError::Io when the file cannot be opened.
-    static Result<InputFile> open(const std::filesystem::path& path);
+    [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
 
     // Reads at most `size` bytes; 0 at the end. Retries interrupted reads, fails with
     // UpdateError::Io otherwise.
-    Result<std::size_t> read(char* buffer, std::size_t size);
+    [[nodiscard]] Result<std::size_t> read(char* buffer, std::size_t size);
 
   private:
     explicit InputFile(int descriptor) : descriptor_(descriptor) {}
@@ -56,12 +56,12 @@ class OutputFile {
 
     // Creates the file when missing (0666 before the umask); Truncate empties it first.
     // UpdateError::Io when it cannot be opened.
-    static Result<OutputFile> open(const std::filesystem::path& path, Mode mode);
+    [[nodiscard]] static Result<OutputFile> open(const std::filesystem::path& path, Mode mode);
 
     // Writes all of `bytes`, retrying interrupted writes; UpdateError::Io otherwise.
-    Result<void> write(std::string_view bytes);
+    [[nodiscard]] Result<void> write(std::string_view bytes);
     // Closes now; UpdateError::Io when the system reports a delayed write error.
-    Result<void> close();
+    [[nodiscard]] Result<void> close();
 
   private:
     explicit OutputFile(int descriptor) : descriptor_(descriptor) {}
@@ -69,26 +69,27 @@ class OutputFile {
 };
 
 // The whole content of a file; UpdateError::Io when it cannot be opened or read.
-Result<std::string> read_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` (permission bits 0666 before the umask) and writes all of `bytes`
 // in place; UpdateError::Io on the first failure, leaving whatever was written.
-Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` over `to`; UpdateError::Io on failure.
-Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] Result<void> rename_file(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
 
 // Creates `path` and its missing parents (0777 before the umask); an existing directory is
 // fine. UpdateError::Io on failure, also when `path` names something other than a directory.
-Result<void> make_directories(const std::filesystem::path& path);
+[[nodiscard]] Result<void> make_directories(const std::filesystem::path& path);
 
 // Whether the metadata of `path` can be read; any failure counts as absent.
 bool path_exists(const std::filesystem::path& path);
 
 // The size in bytes of what `path` names; nothing when its metadata cannot be read.
-std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::uint64_t> size_of_file(const std::filesystem::path& path);
 
 // Deletes the file `path` (never a directory); UpdateError::Io on failure.
-Result<void> remove_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_file(const std::filesystem::path& path);
 
 }  // namespace brivane::update

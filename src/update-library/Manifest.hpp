@@ -67,9 +67,10 @@ bool is_safe_file_name(std::string_view text);
 // the document for `app_id` at time `now` (seconds since 1970), refusing a sequence number
 // below `last_seq`. Fails with UpdateError::Signature, InvalidManifest, Expired or Rollback;
 // nothing of a failing document is returned.
-Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_view signature_text,
-                                 const std::vector<std::string>& trusted_keys,
-                                 std::string_view app_id, std::uint64_t last_seq,
-                                 std::uint64_t now);
+[[nodiscard]] Result<Manifest> verify_manifest(std::string_view manifest_bytes,
+                                               std::string_view signature_text,
+                                               const std::vector<std::string>& trusted_keys,
+                                               std::string_view app_id, std::uint64_t last_seq,
+                                               std::uint64_t now);
 
 }  // namespace brivane::update

@@ -19,7 +19,7 @@ class Sha256 {
     void update(std::string_view bytes);
     // Feeds the whole content of the file at `path` through one 65,536-byte buffer;
     // UpdateError::Io when it cannot be opened or read.
-    Result<void> update_from_file(const std::filesystem::path& path);
+    [[nodiscard]] Result<void> update_from_file(const std::filesystem::path& path);
     // The digest of everything fed so far as 64 lower-case hexadecimal digits; the object
     // starts over afterwards. Never fails.
     std::string finish();
@@ -31,6 +31,6 @@ class Sha256 {
 
 // The SHA-256 of the file's contents as 64 lower-case hexadecimal digits; UpdateError::Io when
 // the file cannot be opened or read.
-Result<std::string> sha256_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> sha256_file(const std::filesystem::path& path);
 
 }  // namespace brivane::update

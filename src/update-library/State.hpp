@@ -61,16 +61,16 @@ State load_state(const std::filesystem::path& dir);
 
 // Writes the state to "state.json" through "state.json.tmp" and a rename, creating `dir` when
 // needed; UpdateError::Io on failure, leaving the old file.
-Result<void> save_state(const std::filesystem::path& dir, const State& state);
+[[nodiscard]] Result<void> save_state(const std::filesystem::path& dir, const State& state);
 
 // Reloads the state, records `package` as the verified download of `info` and saves it;
 // returns `package`, or UpdateError::Io when saving fails.
-Result<std::filesystem::path> record_download(const std::filesystem::path& dir,
-                                              const UpdateInfo& info,
-                                              const std::filesystem::path& package);
+[[nodiscard]] Result<std::filesystem::path> record_download(const std::filesystem::path& dir,
+                                                            const UpdateInfo& info,
+                                                            const std::filesystem::path& package);
 
 // The file format, byte for byte: the parsed state, or nothing when the bytes are unparsable.
-std::optional<State> parse_state(std::string_view bytes);
+[[nodiscard]] std::optional<State> parse_state(std::string_view bytes);
 std::string render_state(const State& state);
 
 }  // namespace brivane::update

@@ -35,7 +35,8 @@ std::string package_url(const Updater& updater, const Release& release, const Ar
 
 // The offer for `release` with its first matching artifact; nothing (and `reason` dropped)
 // when no artifact matches. Pure.
-std::optional<UpdateInfo> build_update_info(const Updater& updater, const Release& release,
-                                            bool is_downgrade, std::optional<std::string> reason);
+[[nodiscard]] std::optional<UpdateInfo> build_update_info(const Updater& updater,
+                                                          const Release& release, bool is_downgrade,
+                                                          std::optional<std::string> reason);
 
 }  // namespace brivane::update

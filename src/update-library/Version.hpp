@@ -21,6 +21,6 @@ struct Version {
 
 // Parses MAJOR.MINOR.PATCH[-pre][+build] exactly (no "v", no blanks, no leading zeros in
 // numbers); nothing when the text is not a semantic version or a number passes 2^64-1.
-std::optional<Version> parse_version(std::string_view text);
+[[nodiscard]] std::optional<Version> parse_version(std::string_view text);
 
 }  // namespace brivane::update

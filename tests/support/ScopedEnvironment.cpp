@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-
 namespace pivora::test {
 
 ScopedEnvironment::~ScopedEnvironment() {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/SupportTestClients.hpp"
 #include "support/TemporaryDirectory.hpp"
 

@@ -21,9 +21,9 @@ class Bundle {
 
     const std::filesystem::path& path() const { return path_; }
     // An Info.plist value converted to JSON (dictionaries, arrays, strings, booleans, numbers).
-    std::optional<nlohmann::json> infoValue(const std::string& key) const;
+    [[nodiscard]] std::optional<nlohmann::json> infoValue(const std::string& key) const;
     // An Info.plist value when it is a string.
-    std::optional<std::string> infoString(const std::string& key) const;
+    [[nodiscard]] std::optional<std::string> infoString(const std::string& key) const;
 
   private:
     std::filesystem::path path_;

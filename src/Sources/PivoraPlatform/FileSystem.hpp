@@ -11,11 +11,12 @@ namespace pivora::platform {
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
 // `path`, so readers see either the old or the whole new content. Returns the first error; on
 // error `path` is unchanged and the temporary file is gone.
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::error_code writeFileAtomically(const std::filesystem::path& path,
+                                                  std::string_view bytes);
 
 // The modification time of `path` in seconds since 1970, with its fraction; nothing when the
 // attributes cannot be read.
-std::optional<double> modificationTime(const std::filesystem::path& path);
+[[nodiscard]] std::optional<double> modificationTime(const std::filesystem::path& path);
 
 // Access checks for the current user; nothing is written. False also when `path` does not exist.
 bool isWritableFile(const std::filesystem::path& path);
@@ -27,7 +28,7 @@ bool isExecutableFile(const std::filesystem::path& path);
 // same file system; when nothing is at `target` the replacement is simply moved there. Returns
 // the error of the swap, in which case neither path has changed; a failure to remove the old
 // item afterwards is not an error, since the replacement has happened.
-std::error_code replaceItem(const std::filesystem::path& target,
-                            const std::filesystem::path& replacement);
+[[nodiscard]] std::error_code replaceItem(const std::filesystem::path& target,
+                                          const std::filesystem::path& replacement);
 
 }  // namespace pivora::platform

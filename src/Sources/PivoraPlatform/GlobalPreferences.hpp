@@ -11,6 +11,6 @@ namespace pivora::platform {
 // The value of `key` in the global domain, read afresh from
 // ~/Library/Preferences/.GlobalPreferences.json on every call. Nothing when the file is missing,
 // unreadable, not a JSON object, or has no such key.
-std::optional<nlohmann::json> globalPreferenceValue(const std::string& key);
+[[nodiscard]] std::optional<nlohmann::json> globalPreferenceValue(const std::string& key);
 
 }  // namespace pivora::platform

@@ -49,12 +49,12 @@ class HIDDevice {
               std::vector<HIDElement> usagePairs);
 
     // The property as the device reports it, of any JSON type; nothing when it has none.
-    std::optional<nlohmann::json> property(const std::string& key) const;
+    [[nodiscard]] std::optional<nlohmann::json> property(const std::string& key) const;
     // Nothing when the property is absent or of another type (text, a fraction, a boolean, a
     // number outside the signed 64-bit range).
-    std::optional<std::int64_t> integerProperty(const std::string& key) const;
+    [[nodiscard]] std::optional<std::int64_t> integerProperty(const std::string& key) const;
     // Nothing when the property is absent or not text.
-    std::optional<std::string> stringProperty(const std::string& key) const;
+    [[nodiscard]] std::optional<std::string> stringProperty(const std::string& key) const;
     const nlohmann::json& properties() const { return properties_; }
 
     // Every element, unfiltered; nothing when the list is unavailable.

@@ -18,5 +18,8 @@ std::string operatingSystemProductVersion();
 OperatingSystemVersion operatingSystemVersion();
 // A human-readable description of the system; never empty.
 std::string operatingSystemVersionString();
+// The processor architecture the program was built for, as the platform names it ("arm64",
+// "x86_64"); "unknown" for any other.
+std::string machineArchitecture();
 
 }  // namespace pivora::platform

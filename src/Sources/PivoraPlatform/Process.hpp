@@ -36,9 +36,9 @@ class ChildProcess {
     // to a new pipe, standard error to the null device; standard input, the environment and the
     // working directory are the caller's, while signal dispositions and the signal mask start
     // at their defaults. Nothing, with `error` set, when the child cannot be started.
-    static std::optional<ChildProcess> launch(const std::filesystem::path& executable,
-                                              const std::vector<std::string>& arguments,
-                                              std::error_code& error);
+    [[nodiscard]] static std::optional<ChildProcess> launch(
+        const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+        std::error_code& error);
 
     // A child not yet reaped is reaped on a thread of its own once it exits, so dropping the
     // handle neither waits nor leaves a zombie.

@@ -7,10 +7,6 @@
 #include <functional>
 #include <memory>
 
-namespace asio {
-class io_context;
-}
-
 namespace pivora::platform {
 
 class Timer;
@@ -56,11 +52,9 @@ class RunLoop {
     // True on the thread that is running the loop (or last ran it).
     bool isLoopThread() const;
 
-    // For platform services that live on the loop (sockets, signals).
-    asio::io_context& context();
-
   private:
     friend class Timer;
+    friend struct RunLoopAccess;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

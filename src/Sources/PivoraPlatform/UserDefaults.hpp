@@ -29,19 +29,19 @@ class UserDefaults {
 
     const std::filesystem::path& file() const { return file_; }
     // Where a damaged file was moved at load, if one was.
-    std::optional<std::filesystem::path> damagedFile() const;
+    [[nodiscard]] std::optional<std::filesystem::path> damagedFile() const;
 
     // The stored value, else the registered default, else nothing.
-    std::optional<Value> object(const std::string& key) const;
+    [[nodiscard]] std::optional<Value> object(const std::string& key) const;
     // Booleans as they are; numbers are true when non-zero; the strings "YES" and "true" (any
     // case) are true; anything else, or nothing, is false.
     bool boolean(const std::string& key) const;
     // Strings only; nothing for other types.
-    std::optional<std::string> string(const std::string& key) const;
+    [[nodiscard]] std::optional<std::string> string(const std::string& key) const;
     // Numbers (booleans as 0 or 1); 0 for anything else.
     double number(const std::string& key) const;
     // A date stored with setDate, as seconds since 1970.
-    std::optional<double> date(const std::string& key) const;
+    [[nodiscard]] std::optional<double> date(const std::string& key) const;
 
     // Each change is written to the file at once; a write error leaves the value in memory.
     void set(const std::string& key, Value value);

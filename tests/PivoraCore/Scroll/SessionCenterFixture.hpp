@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "PivoraCore/Diagnostics/CenterFixture.hpp"
 #include "PivoraCore/Diagnostics/AppLog.hpp"
-#include "PivoraCore/Support/Clock.hpp"
+#include "PivoraCore/Diagnostics/CenterFixture.hpp"
 #include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
+#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "support/SessionFixture.hpp"
 

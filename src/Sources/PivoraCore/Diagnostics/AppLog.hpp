@@ -18,7 +18,7 @@ class AppLog {
     // "INFO", "WARN", "ERROR".
     static std::string_view rawValue(Level level);
     // Exact, case-sensitive; nothing for any other text.
-    static std::optional<Level> levelFromRawValue(std::string_view text);
+    [[nodiscard]] static std::optional<Level> levelFromRawValue(std::string_view text);
 
     // The process-wide log in ~/Library/Logs/Pivora: 262,144 bytes a file, 4 files. Created on
     // first use, lives until exit.

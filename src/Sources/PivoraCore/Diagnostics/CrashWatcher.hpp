@@ -28,9 +28,9 @@ void cleanExit(const std::string& markerPath);
 void scanCrashReports(const std::string& dir, const std::string& stampPath,
                       DiagnosticsCenter& center);
 // "TYPE/SIGNAL sym>sym>..." for one crash report; nothing when it cannot be read or parsed.
-std::optional<std::string> summarize(const std::string& ipsPath);
+[[nodiscard]] std::optional<std::string> summarize(const std::string& ipsPath);
 // The same for a report's text: a header line, then the JSON body.
-std::optional<std::string> summarizeText(std::string_view text);
+[[nodiscard]] std::optional<std::string> summarizeText(std::string_view text);
 
 // The stamp's number form: the shortest text that reads back to `seconds`, always with a
 // fractional part ("1700000000.0").

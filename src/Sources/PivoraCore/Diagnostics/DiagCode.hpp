@@ -41,6 +41,6 @@ inline constexpr std::array<DiagCode, 12> kAllDiagCodes{
 // The wire string, for example "event_tap_disabled".
 std::string_view rawValue(DiagCode code);
 // Exact, case-sensitive match of a wire string; nothing for any other text.
-std::optional<DiagCode> diagCodeFromRawValue(std::string_view text);
+[[nodiscard]] std::optional<DiagCode> diagCodeFromRawValue(std::string_view text);
 
 }  // namespace pivora

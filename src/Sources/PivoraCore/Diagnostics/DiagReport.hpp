@@ -30,9 +30,9 @@ struct DiagReport {
     nlohmann::json toJson() const;
     // Nothing when one of the nine members is missing or of the wrong type, or the code is not a
     // wire string; other members are ignored.
-    static std::optional<DiagReport> fromJson(const nlohmann::json& object);
+    [[nodiscard]] static std::optional<DiagReport> fromJson(const nlohmann::json& object);
     // Compact UTF-8, the body of a POST; nothing when a text is not valid UTF-8.
-    std::optional<std::string> encoded() const;
+    [[nodiscard]] std::optional<std::string> encoded() const;
 };
 
 // "YYYY-MM-DDTHH:00:00Z": the UTC hour that holds `time`.

@@ -44,8 +44,8 @@ std::string diagFingerprint(DiagCode code, std::string_view detail);
 std::string diagFingerprint(const DiagReport& report);
 
 // Compact UTF-8 JSON; nothing when a text in it is not valid UTF-8.
-std::optional<std::string> encodeDiagStore(const DiagStore& store);
+[[nodiscard]] std::optional<std::string> encodeDiagStore(const DiagStore& store);
 // Nothing unless `bytes` is a JSON object with every member, of the right type, in every entry.
-std::optional<DiagStore> decodeDiagStore(std::string_view bytes);
+[[nodiscard]] std::optional<DiagStore> decodeDiagStore(std::string_view bytes);
 
 }  // namespace pivora

@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "PivoraCore/Support/FileReading.hpp"
 #include "PivoraCore/Diagnostics/URLSessionTransport.hpp"
+#include "PivoraCore/Support/FileReading.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/OperatingSystem.hpp"
@@ -22,14 +22,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 namespace {
 
 constexpr double kDayWindow = 86'400;
-
-#if defined(__x86_64__)
-constexpr const char* kArchitecture = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kArchitecture = "arm64";
-#else
-constexpr const char* kArchitecture = "unknown";
-#endif
 
 double secondsSince1970(TimePoint time) {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -122,7 +114,7 @@ void DiagnosticsCenter::State::record(DiagCode code, const std::string& detail) 
     DiagReport report;
     report.version = version;
     report.os = osVersion;
-    report.arch = kArchitecture;
+    report.arch = platform::machineArchitecture();
     report.code = code;
     report.detail = d;
     report.count = occurrences;

@@ -49,7 +49,7 @@ class Attributor {
     // Notes input of `key` at `timeNs`; the key need not be a known device.
     void recordActivity(std::string_view key, bool isWheel, std::uint64_t timeNs);
     // The activity recorded for `key`, if any.
-    std::optional<Activity> activity(std::string_view key) const;
+    [[nodiscard]] std::optional<Activity> activity(std::string_view key) const;
 
     // Names the device for `sample` at its own time and updates the latch and last-used device.
     Attribution attribute(const ScrollSample& sample);
@@ -78,8 +78,8 @@ class Attributor {
     Attribution gesture(std::uint64_t now) const;
     const DeviceInfo* latchFresh(std::uint64_t now) const;
     // The device of that class with the latest input within `window` of `now`.
-    std::optional<Recent> recent(std::uint64_t now, std::uint64_t window, bool wheelOnly,
-                                 bool gestureDevices) const;
+    [[nodiscard]] std::optional<Recent> recent(std::uint64_t now, std::uint64_t window,
+                                               bool wheelOnly, bool gestureDevices) const;
 
     struct Census {
         std::size_t count = 0;

@@ -14,11 +14,11 @@
 
 #include "PivoraCore/Scroll/Attribution.hpp"
 #include "PivoraCore/Scroll/Attributor.hpp"
-#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraCore/Scroll/DiagnosticLog.hpp"
 #include "PivoraCore/Scroll/HIDMonitor.hpp"
 #include "PivoraCore/Scroll/OverrideStore.hpp"
 #include "PivoraCore/Scroll/ScrollTap.hpp"
+#include "PivoraCore/Support/Clock.hpp"
 
 namespace pivora::platform {
 class Event;

@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "PivoraCore/Scroll/Attributor.hpp"
-#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraCore/Scroll/DeviceInfo.hpp"
+#include "PivoraCore/Support/Clock.hpp"
 #include "PivoraPlatform/HIDDevice.hpp"
 
 namespace pivora::platform {

@@ -27,7 +27,7 @@ constexpr std::string_view rawValue(OverrideMode mode) {
 }
 
 // Nothing for a text that names no mode.
-constexpr std::optional<OverrideMode> overrideMode(std::string_view raw) {
+[[nodiscard]] constexpr std::optional<OverrideMode> overrideMode(std::string_view raw) {
     for (OverrideMode mode : allOverrideModes)
         if (rawValue(mode) == raw) return mode;
     return std::nullopt;

@@ -8,6 +8,6 @@
 namespace pivora {
 
 // The file's bytes; nothing when it cannot be opened or read (a directory, say). Never throws.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace pivora

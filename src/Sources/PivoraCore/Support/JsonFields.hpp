@@ -12,9 +12,9 @@ namespace pivora::json_fields {
 
 // A whole number that fits a signed 64-bit integer; nothing for a fraction, another type or a
 // missing member.
-std::optional<std::int64_t> integer(const nlohmann::json& object, const char* name);
+[[nodiscard]] std::optional<std::int64_t> integer(const nlohmann::json& object, const char* name);
 // Any JSON number.
-std::optional<double> number(const nlohmann::json& object, const char* name);
-std::optional<std::string> string(const nlohmann::json& object, const char* name);
+[[nodiscard]] std::optional<double> number(const nlohmann::json& object, const char* name);
+[[nodiscard]] std::optional<std::string> string(const nlohmann::json& object, const char* name);
 
 }  // namespace pivora::json_fields

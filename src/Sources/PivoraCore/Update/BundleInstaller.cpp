@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "PivoraCore/Update/InstallJournal.hpp"
 #include "PivoraCore/Support/QuotedLiteral.hpp"
+#include "PivoraCore/Update/InstallJournal.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
 

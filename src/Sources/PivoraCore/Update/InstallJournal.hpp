@@ -18,7 +18,7 @@ struct InstallJournal {
     // Compact JSON with the keys in field order.
     std::string encode() const;
     // Nothing unless `bytes` is a JSON object with all five keys as strings; others are ignored.
-    static std::optional<InstallJournal> decode(std::string_view bytes);
+    [[nodiscard]] static std::optional<InstallJournal> decode(std::string_view bytes);
 
     bool operator==(const InstallJournal&) const = default;
 };

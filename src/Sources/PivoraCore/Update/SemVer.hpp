@@ -17,7 +17,7 @@ struct SemVer {
     std::vector<std::string> pre;  // empty for a release; no element is empty
 
     // Reads text such as "1.4.0" or " 2.0.0-rc.2+build.17\t"; nothing when it is not a version.
-    static std::optional<SemVer> parse(std::string_view text);
+    [[nodiscard]] static std::optional<SemVer> parse(std::string_view text);
 
     // "major.minor.patch", then "-" and the identifiers joined with "." when there are any.
     std::string description() const;

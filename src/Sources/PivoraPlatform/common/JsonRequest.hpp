@@ -20,7 +20,7 @@ class RequestError : public std::runtime_error {
 };
 
 // A JSON integer within the signed 64-bit range; nothing for anything else.
-std::optional<std::int64_t> asInt64(const nlohmann::json& value);
+[[nodiscard]] std::optional<std::int64_t> asInt64(const nlohmann::json& value);
 
 // How deeply arrays and objects nest in `text`, counted without parsing (strings are skipped).
 std::size_t nestingDepth(std::string_view text);

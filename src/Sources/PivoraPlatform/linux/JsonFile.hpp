@@ -10,10 +10,11 @@
 namespace pivora::platform {
 
 // The file's JSON object; nothing when the file is missing, unreadable or not a JSON object.
-std::optional<nlohmann::json> readJsonObjectFile(const std::filesystem::path& file);
+[[nodiscard]] std::optional<nlohmann::json> readJsonObjectFile(const std::filesystem::path& file);
 // Writes `document` atomically, creating the directory. Returns the error; the file is then
 // unchanged.
-std::error_code writeJsonFile(const std::filesystem::path& file, const nlohmann::json& document);
+[[nodiscard]] std::error_code writeJsonFile(const std::filesystem::path& file,
+                                            const nlohmann::json& document);
 
 // The global domain's file, ~/Library/Preferences/.GlobalPreferences.json.
 std::filesystem::path globalDomainFile();

@@ -73,4 +73,14 @@ std::string operatingSystemVersionString() {
     return kernel.empty() ? "Linux" : "Linux " + kernel;
 }
 
+std::string machineArchitecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "arm64";
+#else
+    return "unknown";
+#endif
+}
+
 }  // namespace pivora::platform

@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "PivoraPlatform/linux/RunLoopAccess.hpp"
 #include "PivoraPlatform/linux/TimerEntry.hpp"
 
 namespace pivora::platform {
@@ -205,8 +206,8 @@ bool RunLoop::isLoopThread() const {
     return impl_->loopThread == std::this_thread::get_id();
 }
 
-asio::io_context& RunLoop::context() {
-    return impl_->io;
+asio::io_context& RunLoopAccess::context(RunLoop& loop) {
+    return loop.impl_->io;
 }
 
 // Timer lives here because it is the run loop's schedule that it manipulates.
@@ -227,6 +228,13 @@ Timer::Timer(RunLoop& loop, std::shared_ptr<Entry> entry) : loop_(loop), entry_(
 
 Timer::~Timer() {
     invalidate();
+}
+
+void Timer::fire() {
+    if (!isValid()) return;
+    auto block = entry_->block;  // the block may destroy this handle
+    if (!entry_->repeats) invalidate();
+    if (block) block();
 }
 
 void Timer::invalidate() {

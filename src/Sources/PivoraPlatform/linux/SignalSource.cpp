@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include "PivoraPlatform/RunLoop.hpp"
+#include "PivoraPlatform/linux/RunLoopAccess.hpp"
 
 namespace pivora::platform {
 
@@ -27,7 +28,7 @@ struct SignalSource::Impl : std::enable_shared_from_this<SignalSource::Impl> {
 };
 
 SignalSource::SignalSource(RunLoop& loop, int signalNumber, std::function<void()> handler)
-    : impl_(std::make_shared<Impl>(loop.context())) {
+    : impl_(std::make_shared<Impl>(RunLoopAccess::context(loop))) {
     impl_->handler = std::move(handler);
     impl_->signals.add(signalNumber);
     impl_->arm();

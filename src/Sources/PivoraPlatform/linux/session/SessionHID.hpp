@@ -25,7 +25,7 @@ class SessionHID {
     // False for an unknown ref. The managers told of the device are told it left.
     bool remove(std::int64_t ref);
     // Nothing for an unknown ref; else how many managers got the value (none unless `permitted`).
-    std::optional<int> value(std::int64_t ref, const HIDValue& value, bool permitted);
+    [[nodiscard]] std::optional<int> value(std::int64_t ref, const HIDValue& value, bool permitted);
     HIDDeviceRef device(std::int64_t ref) const;
 
     void addManager(const std::shared_ptr<HIDManager::Impl>& manager);

@@ -17,7 +17,7 @@ class SessionTaps {
 
     // The event through every active tap that wants its type, in order; nothing when one drops
     // it. Listen-only taps see a copy.
-    std::optional<Event> post(Event event);
+    [[nodiscard]] std::optional<Event> post(Event event);
     // Switches every active tap off and then tells it why. Returns how many were told.
     int disable(EventType reason);
 

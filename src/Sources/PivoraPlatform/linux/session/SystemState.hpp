@@ -29,7 +29,7 @@ struct SystemState {
     // missing or of the wrong type.
     static SystemState load(const std::filesystem::path& directory);
     // Writes the whole state atomically. Returns the error, leaving the file as it was.
-    std::error_code save(const std::filesystem::path& directory) const;
+    [[nodiscard]] std::error_code save(const std::filesystem::path& directory) const;
 
     bool promptShown(const std::string& name) const;
     nlohmann::json toJson() const;
@@ -39,6 +39,6 @@ bool isLoginItemStatus(const std::string& text);
 
 // The directory's system state, or that of the running session.
 SystemState loadSystemState();
-std::error_code saveSystemState(const SystemState& state);
+[[nodiscard]] std::error_code saveSystemState(const SystemState& state);
 
 }  // namespace pivora::platform
