@@ -53,7 +53,7 @@ int sign(const std::vector<std::string>& args) {
     if (i + 1 != args.size() || adHoc == (chainFile || keyFile) ||
         chainFile.has_value() != keyFile.has_value())
         return usage();
-    const std::string bundle = args.back();
+    const std::string& bundle = args.back();
     if (!identifier) identifier = Bundle(bundle).infoString("CFBundleIdentifier");
     if (!identifier) {
         std::fprintf(stderr, "pivora-codesign: %s has no CFBundleIdentifier; give --identifier\n",

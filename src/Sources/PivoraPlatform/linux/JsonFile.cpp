@@ -1,6 +1,5 @@
 #include "PivoraPlatform/linux/JsonFile.hpp"
 
-
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
