@@ -51,9 +51,10 @@ class UpdateRoad : public AppFixture {
         run(PIVORA_CODESIGN, {"sign", "--chain", pki + "/developer-id-chain.pem", "--key",
                               pki + "/developer-id.key", newer.string()});
         const auto zip = home / "release/package.zip";
-        run(PIVORA_TEST_PYTHON3,
-            {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py", zip.string(), newer.string()});
-        const auto sha = run("/usr/bin/sha256sum", {zip.string()}).substr(0, 64);
+        // It prints the archive's size and SHA-256.
+        const auto sizeAndHash = run(PIVORA_TEST_PYTHON3, {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py",
+                                                           newer.string(), zip.string()});
+        const auto sha = sizeAndHash.substr(sizeAndHash.find(' ') + 1, 64);
 
         const auto root = home / "server";
         test::makeRelease(
@@ -127,7 +128,7 @@ TEST_F(UpdateRoad, ASignedCopyUpdatesItselfAndRelaunches) {
     ok(*app, {{"cmd", "menu.click"}, {"path", {kCheck}}});
     const auto seen = watchStatus(*app, "");
     EXPECT_TRUE(inOrder(
-        seen, {"  Checking for updates\u2026", "  Downloading 1.0.1\u2026",
+        seen, {"  Not checked yet", "  Checking for updates\u2026", "  Downloading 1.0.1\u2026",
                "  Verifying 1.0.1\u2026", "  Update 1.0.1 ready \u2014 installing when idle",
                "  Installing 1.0.1\u2026", "  Updated to 1.0.1 \u2014 restarting"}))
         << ::testing::PrintToString(seen);
