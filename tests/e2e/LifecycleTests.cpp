@@ -80,7 +80,10 @@ TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
 
 TEST_F(Lifecycle, ASecondCopyLeavesTheFirstAlone) {
     auto first = start();
-    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(marker()); }));
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto lines = logLines();
+        return std::filesystem::exists(marker()) && !lines.empty();
+    }));
     const auto markerText = test::readFile(marker());
 
     auto second = launch();
@@ -114,7 +117,12 @@ TEST_F(Lifecycle, SigtermAndQuitBothEndInOrder) {
 
 TEST_F(Lifecycle, AKilledRunIsNoticedAtTheNextLaunch) {
     auto app = start();
-    ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(marker()); }));
+    // Killed once its launch is on disk: the marker is there and the launch line written.
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto lines = logLines();
+        return std::filesystem::exists(marker()) && !lines.empty() &&
+               lines.front().rfind("INFO launch ", 0) == 0;
+    }));
     app->signal(SIGKILL);
     EXPECT_EQ(app->waitForExit(), 128 + SIGKILL);
 
@@ -122,7 +130,10 @@ TEST_F(Lifecycle, AKilledRunIsNoticedAtTheNextLaunch) {
     ASSERT_TRUE(test::waitFor([&] {
         const auto lines = logLines();
         return std::find(lines.begin(), lines.end(), "WARN previous run did not exit cleanly") !=
-               lines.end();
+                   lines.end() &&
+               std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                   return line.find("unclean_exit") != std::string::npos;
+               });
     }));
     const auto lines = logLines();
     std::vector<std::size_t> launches;
