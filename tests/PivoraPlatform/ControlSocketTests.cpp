@@ -175,8 +175,10 @@ TEST_F(ControlSocket, EveryCommandOverOneConnection) {
 
     EXPECT_EQ(replies[7]["inputMonitoring"], false);
     EXPECT_EQ(replies[7]["accessibility"], true);
-    for (std::size_t i = 8; i < replies.size(); ++i)
-        EXPECT_EQ(replies[i], json({{"ok", false}, {"error", "not available"}}));
+    // No status item here, and no application object to quit.
+    EXPECT_EQ(replies[8], json({{"ok", false}, {"error", "no status item has a menu"}}));
+    EXPECT_EQ(replies[9], json({{"ok", false}, {"error", "no status item has a menu"}}));
+    EXPECT_EQ(replies[10], json({{"ok", false}, {"error", "not available"}}));
 
     ASSERT_EQ(peers.devices.size(), 1u);
     EXPECT_EQ(peers.removals, 1);
@@ -186,16 +188,16 @@ TEST_F(ControlSocket, EveryCommandOverOneConnection) {
 }
 
 TEST_F(ControlSocket, ProvidedCommandsAnswerInPlaceOfNotAvailable) {
-    EXPECT_FALSE(session->provideCommand("state", [](const json&) { return json::object(); }));
-    EXPECT_TRUE(session->provideCommand("menu", [](const json&) {
-        return json{{"items", json::array()}};
+    for (const char* builtIn : {"state", "menu", "menu.click", "alert.answers"})
+        EXPECT_FALSE(session->provideCommand(builtIn, [](const json&) { return json::object(); }));
+    EXPECT_EQ(ask({{"cmd", "quit"}})["error"], "not available");
+    EXPECT_TRUE(session->provideCommand("quit", [](const json& request) -> json {
+        if (request.size() > 1) throw std::runtime_error("no members");
+        return json{{"quitting", true}};
     }));
-    EXPECT_TRUE(session->provideCommand("menu.click", [](const json& request) -> json {
-        throw std::runtime_error("no item " + request.value("path", json()).dump());
-    }));
-    EXPECT_EQ(ask({{"cmd", "menu"}}), json({{"ok", true}, {"items", json::array()}}));
-    EXPECT_EQ(ask({{"cmd", "menu.click"}, {"path", {"x"}}}),
-              json({{"ok", false}, {"error", "no item [\"x\"]"}}));
+    EXPECT_EQ(ask({{"cmd", "quit"}}), json({{"ok", true}, {"quitting", true}}));
+    EXPECT_EQ(ask({{"cmd", "quit"}, {"x", 1}}), json({{"ok", false}, {"error", "no members"}}));
+    EXPECT_TRUE(session->provideCommand("quit", nullptr));
     EXPECT_EQ(ask({{"cmd", "quit"}})["error"], "not available");
 }
 

@@ -26,5 +26,11 @@ TEST(DateFormatting, WritesInternetDateAndTimeInUtcWithWholeSeconds) {
         EXPECT_EQ(iso8601String(c.time), c.text);
 }
 
+TEST(DateFormatting, DescribesADateInUtcAsTheStatusFileWritesIt) {
+    EXPECT_EQ(dateDescription(sys_days{2026y / December / 18} + 7h + 3min + 10s + 999ms),
+              "2026-12-18 07:03:10 +0000");
+    EXPECT_EQ(dateDescription(sys_days{1970y / January / 1}), "1970-01-01 00:00:00 +0000");
+}
+
 }  // namespace
 }  // namespace pivora::platform

@@ -40,5 +40,24 @@ TEST_F(IdleTime, EachTypeCountsFromItsLastInputOrFromTheSessionStart) {
     EXPECT_EQ(since(EventType::keyDown), 0.0) << "no session: no sign of an absent user";
 }
 
+TEST_F(IdleTime, InputMayBeSaidToHaveHappenedEarlier) {
+    RunLoop::main().advance(10s);
+    ASSERT_EQ(session->perform({{"cmd", "input"}, {"type", 5}, {"secondsAgo", 3600}})["ok"], true);
+    EXPECT_EQ(since(EventType::mouseMoved), 3600.0);
+    ASSERT_EQ(session->perform({{"cmd", "input"}, {"type", 1}, {"secondsAgo", 0.25}})["ok"], true);
+    EXPECT_EQ(since(EventType::leftMouseDown), 0.25);
+    // An earlier input never hides a later one.
+    ASSERT_EQ(session->perform({{"cmd", "input"}, {"type", 1}, {"secondsAgo", 60}})["ok"], true);
+    EXPECT_EQ(since(EventType::leftMouseDown), 0.25);
+
+    for (const auto& bad : {nlohmann::json(-1), nlohmann::json("1"), nlohmann::json(nullptr),
+                            nlohmann::json(1e10), nlohmann::json(true)}) {
+        auto reply = session->perform({{"cmd", "input"}, {"type", 10}, {"secondsAgo", bad}});
+        EXPECT_EQ(reply["error"], "\"secondsAgo\" must be a number of seconds from 0 to 1e9")
+            << bad;
+    }
+    EXPECT_FALSE(session->state()["idleSeconds"].contains("10"));
+}
+
 }  // namespace
 }  // namespace pivora::platform

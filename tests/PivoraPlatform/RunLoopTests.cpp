@@ -56,6 +56,24 @@ TEST_F(ManualRunLoop, RepeatingTimerKeepsItsCadence) {
     EXPECT_EQ(timer->tolerance(), Seconds(1));
 }
 
+TEST_F(ManualRunLoop, FiringAtOnceKeepsARepeatingScheduleAndEndsAOneShot) {
+    const auto start = loop.now();
+    std::vector<RunLoop::Clock::duration> at;
+    auto poll = Timer::scheduled(loop, Seconds(15), Seconds(5), true,
+                                 [&] { at.push_back(loop.now() - start); });
+    poll->fire();
+    loop.advance(31s);
+    EXPECT_EQ(at, (std::vector<RunLoop::Clock::duration>{0s, 15s, 30s}));
+
+    int once = 0;
+    auto oneShot = Timer::scheduled(loop, Seconds(1), Seconds(0), false, [&] { ++once; });
+    oneShot->fire();
+    EXPECT_FALSE(oneShot->isValid());
+    oneShot->fire();
+    loop.advance(5s);
+    EXPECT_EQ(once, 1);
+}
+
 TEST_F(ManualRunLoop, RepeatingTimerCanBeInvalidatedFromItsOwnTick) {
     int ticks = 0;
     std::unique_ptr<Timer> timer;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/Semaphore.hpp"
 #include "PivoraPlatform/SerialQueue.hpp"
 
@@ -67,17 +68,41 @@ TEST(SerialQueue, RunsOnItsOwnLabelledThread) {
     EXPECT_NE(id, std::this_thread::get_id());
 }
 
-TEST(SerialQueue, AsyncAfterWaitsForItsDelay) {
+TEST(SerialQueue, AsyncAfterWaitsForItsDelayWhileTheMainLoopRuns) {
     SerialQueue queue("pv.test");
-    Semaphore done;
+    std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point ranAt;
     queue.asyncAfter(100ms, [&] {
         ranAt = std::chrono::steady_clock::now();
-        done.signal();
+        done = true;
     });
-    ASSERT_TRUE(done.waitFor(5s));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, 5s));
     EXPECT_GE(ranAt - start, 100ms);
+}
+
+// The start-up check 20 s after launch: a test moves the run loop's manual clock and the queue's
+// delayed block follows, behind what was submitted before it came due.
+TEST(SerialQueue, AsyncAfterFollowsTheRunLoopsManualClock) {
+    auto& loop = RunLoop::main();
+    loop.useManualClock(true);
+    std::vector<std::string> order;  // touched only on the queue
+    {
+        SerialQueue queue("pv.update");
+        queue.asyncAfter(20s, [&] { order.push_back("check"); });
+        queue.asyncAfter(30s, [&] { order.push_back("dropped"); });
+        queue.async([&] { order.push_back("first"); });
+        loop.advance(19s);
+        queue.sync([] {});
+        EXPECT_EQ(order, (std::vector<std::string>{"first"}));
+        loop.advance(1s);
+        queue.async([&] { order.push_back("after"); });
+        queue.sync([] {});
+        EXPECT_EQ(order, (std::vector<std::string>{"first", "check", "after"}));
+    }
+    loop.advance(20s);  // the queue is gone: its pending block is dropped
+    loop.useManualClock(false);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "check", "after"}));
 }
 
 TEST(SerialQueue, DestructionRunsWhatWasSubmitted) {

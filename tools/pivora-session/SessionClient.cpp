@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "PivoraPlatform/HeadlessSession.hpp"
+
 namespace pivora::tools {
 
 namespace {
@@ -20,19 +22,6 @@ std::runtime_error systemFailure(const std::string& what) {
 
 bool isAlive(int pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// "control-<pid>.sock" gives the pid; any other name gives nothing.
-std::optional<int> socketPid(const std::string& name) {
-    const std::string prefix = "control-", suffix = ".sock";
-    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return std::nullopt;
-    const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int pid = std::stoi(digits);
-    return pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
 }  // namespace
@@ -101,7 +90,7 @@ std::vector<RunningApplication> runningApplications(const std::filesystem::path&
     std::vector<RunningApplication> running;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        const auto pid = socketPid(entry.path().filename().string());
+        const auto pid = platform::HeadlessSession::socketOwner(entry.path().filename().string());
         if (pid && isAlive(*pid)) running.push_back({*pid, entry.path()});
     }
     std::sort(running.begin(), running.end(),

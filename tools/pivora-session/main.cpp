@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: pivora-session [--pid N] CMD [JSON members]\n"
-    "  e.g. pivora-session hid.value '\"ref\": 1, \"page\": 1, \"usage\": 56, \"value\": -1'\n";
+    "  e.g. pivora-session hid.value '\"ref\": 1, \"page\": 1, \"usage\": 56, \"value\": -1'\n"
+    "       pivora-session menu.click '\"path\": [\"Diagnostics\", \"Open log folder\"]'\n";
 
 int usage() {
     std::fputs(kUsage, stderr);

@@ -1,6 +1,7 @@
 // The headless session: the stand-in for the window server, the HID system and the user. It lives
 // inside the application process, on the main run loop, and keeps the event taps, the HID
-// devices and managers and the idle-time bookkeeping. Everything in it is main-thread only.
+// devices and managers, the idle-time bookkeeping and what the application services leave for
+// the user to see (status items, alerts, opened URLs). Everything in it is main-thread only.
 //
 // State directory: PIVORA_SESSION_DIR when set, else ~/.pivora-session. It holds "system.json",
 // the system state that outlives a process (read whenever a service asks), and one control socket
@@ -29,26 +30,49 @@
 //                number). One scroll-wheel event through the enabled taps on the main run loop, in
 //                order. Reply: fields and doubles as the last tap left them, or dropped: true.
 //                Counts as input of type 22.
-//   input        type (event-type number 1-31): input of that type for idle time.
+//   input        type (event-type number 1-31), secondsAgo (optional number from 0 to 1e9: the
+//                input happened that long ago): input of that type for idle time.
 //   tap.disable  reason: "timeout" or "user input". Every enabled tap is switched off and then
 //                gets the matching notification (type -2 or -1). Reply: notified (how many).
 //   system       any of accessibility, inputMonitoring (booleans), loginItem ("notRegistered",
-//                "enabled", "requiresApproval" or "notFound"), loginItemFailure (text or null),
-//                hidOpenResult (the IOReturn every HID manager's open answers, as a 32-bit
-//                integer, or null for the system's own answer), globalPreferences (object merged
-//                into the global domain; a null value removes its key). Reply: the system state
-//                and globalPreferences.
+//                "enabled", "requiresApproval" or "notFound"), loginItemFailure (text or null:
+//                the localized description with which registering and unregistering the login
+//                item fail), hidOpenResult (the IOReturn every HID manager's open answers, as a
+//                32-bit integer, or null for the system's own answer), globalPreferences (object
+//                merged into the global domain; a null value removes its key). Reply: the system
+//                state and globalPreferences.
 //   state        Reply: accessibility, inputMonitoring, prompts (shown, in order), loginItem,
 //                loginItemFailure, hidOpenResult, taps (in delivery order: enabled, scheduled,
 //                location, placement, listenOnly, mask), hidManagerOpen, devices (ref,
 //                properties, elements, usages, matched), idleSeconds (by event type seen),
-//                alerts, openedURLs.
-//   menu, menu.click, quit
-//                {"ok": false, "error": "not available"} until later code provides them.
+//                statusItems (length: "square", "variable" or points; image and
+//                accessibilityDescription, or null; menu: whether it has one), activationPolicy
+//                ("regular", "accessory", "prohibited" or null), activations (ignoringOtherApps,
+//                in order), alerts (message, informativeText, style, buttons, answer, in order),
+//                openedURLs (in order).
+//   menu         Opens the first status item's menu (its delegate rebuilds it, as does each
+//                submenu's). Reply: items, each {title, enabled, checked, separator, toolTip,
+//                keyEquivalent, action, submenu}, toolTip and action null when absent, submenu
+//                the submenu's items or null.
+//   menu.click   path (non-empty list of titles from the top level down). Opens the menu, walks
+//                the path by exact title and performs the item's action with the item as sender,
+//                as a click does. A missing title, a disabled item or one without action is an
+//                error and nothing is performed.
+//   alert.answers
+//                answers (list of button titles): the next alerts take these answers in turn
+//                (replacing those not yet used); an answer that names none of the alert's
+//                buttons leaves its default. Without answers an alert takes its first button.
+//   quit         Served once the application object exists: replies, then terminates the
+//                application normally on the next turn of the main loop. Before that,
+//                {"ok": false, "error": "not available"}.
+//
+// Beside its socket each session keeps "control-<pid>.exe", a link to its executable, so that an
+// application that has ended but is not yet reaped is still known by its bundle.
 //
 // tools/pivora-session sends one request from the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -94,8 +118,8 @@ class HeadlessSession {
     std::string performLine(std::string_view line);
     // One parsed request and its reply.
     nlohmann::json perform(const nlohmann::json& request);
-    // Lets later code answer "menu", "menu.click" or "quit" (or a command of its own). False for a
-    // built-in command, which cannot be replaced.
+    // Lets later code answer "quit" (or a command of its own). False for a built-in command,
+    // which cannot be replaced.
     bool provideCommand(const std::string& name, CommandHandler handler);
 
     // The commands' effects, for in-process use. False (nothing changed) for a ref in use or an
@@ -111,9 +135,15 @@ class HeadlessSession {
     // The event through the taps that want its type: as the last tap left it, or nothing when
     // one dropped it. Counts as input of its type.
     [[nodiscard]] std::optional<Event> postEvent(Event event);
-    void noteInput(EventType type);
+    // Input of `type` that happened `ago` before now.
+    void noteInput(EventType type, std::chrono::nanoseconds ago = {});
     // `reason` is tapDisabledByTimeout or tapDisabledByUserInput. Returns how many taps got it.
     int disableTaps(EventType reason);
+    // "control-<pid>.sock" gives the pid; any other name gives nothing.
+    [[nodiscard]] static std::optional<int> socketOwner(const std::string& fileName);
+    // The executable link's file name for `pid`.
+    static std::string executableLinkName(int pid);
+
     // The reply of "state" (without "ok").
     nlohmann::json state() const;
 

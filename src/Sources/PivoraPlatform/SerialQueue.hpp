@@ -28,7 +28,9 @@ class SerialQueue {
     // Waits until `block` has run on the queue. Calling it from the queue itself is a
     // programming error and aborts the process.
     void sync(const Block& block);
-    // Submits `block` once `delay` has passed.
+    // Submits `block` once `delay` has passed on the main run loop's clock, which carries the
+    // wait: a manual clock moves these blocks as it moves timers, and with the steady clock they
+    // are submitted while the main loop runs.
     void asyncAfter(std::chrono::nanoseconds delay, Block block);
 
     // True while the calling thread is running a block of this queue.

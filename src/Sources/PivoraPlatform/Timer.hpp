@@ -24,6 +24,9 @@ class Timer {
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
+    // Runs the block now, on the calling thread, as if the timer were due; a repeating timer keeps
+    // its schedule, a one-shot timer is invalid afterwards. Nothing for an invalid timer.
+    void fire();
     // Stops the timer; safe from inside its own block and when already invalid.
     void invalidate();
     bool isValid() const;

@@ -230,6 +230,13 @@ Timer::~Timer() {
     invalidate();
 }
 
+void Timer::fire() {
+    if (!isValid()) return;
+    auto block = entry_->block;  // the block may destroy this handle
+    if (!entry_->repeats) invalidate();
+    if (block) block();
+}
+
 void Timer::invalidate() {
     loop_.impl_->remove(entry_);
 }

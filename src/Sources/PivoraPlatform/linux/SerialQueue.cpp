@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "PivoraPlatform/RunLoop.hpp"
+
 namespace pivora::platform {
 
 namespace {
@@ -34,16 +36,26 @@ void applyQualityOfService(QualityOfService qos) {
 }  // namespace
 
 struct SerialQueue::Impl {
-    using Clock = std::chrono::steady_clock;
-
     std::string label;
     QualityOfService qos;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Block> ready;
-    std::multimap<Clock::time_point, Block> delayed;
+    std::map<std::uint64_t, Block> delayed;  // by number, until the run loop says they are due
+    std::uint64_t nextDelayed = 0;
     bool stopping = false;
     std::thread worker;
+
+    void submitDelayed(std::uint64_t number) {
+        {
+            std::lock_guard lock(mutex);
+            auto found = delayed.find(number);
+            if (found == delayed.end()) return;  // dropped by the destructor
+            ready.push_back(std::move(found->second));
+            delayed.erase(found);
+        }
+        cv.notify_one();
+    }
 
     void loop() {
         nameThisThread(label);
@@ -51,11 +63,6 @@ struct SerialQueue::Impl {
         currentQueue = this;
         std::unique_lock lock(mutex);
         for (;;) {
-            auto now = Clock::now();
-            while (!delayed.empty() && delayed.begin()->first <= now) {
-                ready.push_back(std::move(delayed.begin()->second));
-                delayed.erase(delayed.begin());
-            }
             if (!ready.empty()) {
                 Block block = std::move(ready.front());
                 ready.pop_front();
@@ -66,11 +73,7 @@ struct SerialQueue::Impl {
                 continue;
             }
             if (stopping) break;
-            if (delayed.empty()) {
-                cv.wait(lock);
-            } else {
-                cv.wait_until(lock, delayed.begin()->first);
-            }
+            cv.wait(lock);
         }
         currentQueue = nullptr;
     }
@@ -126,11 +129,16 @@ void SerialQueue::sync(const Block& block) {
 }
 
 void SerialQueue::asyncAfter(std::chrono::nanoseconds delay, Block block) {
+    std::uint64_t number;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->delayed.emplace(Impl::Clock::now() + delay, std::move(block));
+        number = impl_->nextDelayed++;
+        impl_->delayed.emplace(number, std::move(block));
     }
-    impl_->cv.notify_one();
+    // The run loop holds only the number, so a dropped block releases what it captured at once.
+    RunLoop::main().postAfter(delay, [weak = std::weak_ptr<Impl>(impl_), number] {
+        if (auto impl = weak.lock()) impl->submitDelayed(number);
+    });
 }
 
 bool SerialQueue::isCurrent() const {

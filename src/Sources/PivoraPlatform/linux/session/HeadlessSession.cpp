@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/User.hpp"
 #include "PivoraPlatform/linux/RunLoopAccess.hpp"
+#include "PivoraPlatform/linux/session/AppServiceCommands.hpp"
 #include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
 
@@ -21,17 +23,32 @@ constexpr std::size_t kMaxLine = 1 << 20;
 
 HeadlessSession* running = nullptr;  // the process's one session
 
-// exit() runs no destructor of the leaked session, so the socket file goes here. The text is
-// leaked too: it must outlive every static destructor.
-void removeAtExit(const std::filesystem::path& path) {
-    static std::string* registered = nullptr;
+// exit() runs no destructor of the leaked session, so the socket file and the executable link go
+// here. The texts are leaked too: they must outlive every static destructor.
+void removeAtExit(const std::vector<std::filesystem::path>& paths) {
+    static std::vector<std::string>* registered = nullptr;
     if (!registered) {
-        registered = new std::string();
+        registered = new std::vector<std::string>();
         std::atexit([] {
-            if (!registered->empty()) ::unlink(registered->c_str());
+            for (const auto& path : *registered)
+                ::unlink(path.c_str());
         });
     }
-    *registered = path.string();
+    registered->clear();
+    for (const auto& path : paths)
+        registered->push_back(path.string());
+}
+
+// A link to this process's executable beside its socket: once the process has ended, /proc no
+// longer says which bundle it ran from, and the running-application list needs that until the
+// process is reaped. A link that cannot be made only hides an ended process from that list.
+std::filesystem::path linkExecutable(const std::filesystem::path& directory) {
+    const auto link = directory / HeadlessSession::executableLinkName(::getpid());
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::remove(link, error);
+    if (!executable.empty()) std::filesystem::create_symlink(executable, link, error);
+    return link;
 }
 
 std::filesystem::path prepareDirectory() {
@@ -75,7 +92,8 @@ HeadlessSession& HeadlessSession::start() {
         throw std::runtime_error("cannot open the control socket " + impl.socketPath.string() +
                                  ": " + error.what());
     }
-    removeAtExit(impl.socketPath);
+    impl.executableLink = linkExecutable(impl.directory);
+    removeAtExit({impl.socketPath, impl.executableLink});
     running = session.release();
     return *running;
 }
@@ -85,6 +103,7 @@ HeadlessSession* HeadlessSession::current() {
 }
 
 void HeadlessSession::end() {
+    if (running) ::unlink(running->impl_->executableLink.c_str());
     delete running;
     running = nullptr;
     removeAtExit({});
@@ -130,8 +149,25 @@ std::optional<Event> HeadlessSession::postEvent(Event event) {
     return impl_->taps.post(std::move(event));
 }
 
-void HeadlessSession::noteInput(EventType type) {
-    impl_->idle.note(static_cast<std::int32_t>(type), RunLoop::main().now());
+void HeadlessSession::noteInput(EventType type, std::chrono::nanoseconds ago) {
+    impl_->idle.note(static_cast<std::int32_t>(type), RunLoop::main().now() - ago);
+}
+
+std::string HeadlessSession::executableLinkName(int pid) {
+    return "control-" + std::to_string(pid) + ".exe";
+}
+
+std::optional<int> HeadlessSession::socketOwner(const std::string& fileName) {
+    const std::string prefix = "control-", suffix = ".sock";
+    if (fileName.size() <= prefix.size() + suffix.size() || !fileName.starts_with(prefix) ||
+        !fileName.ends_with(suffix))
+        return std::nullopt;
+    const auto digits =
+        fileName.substr(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int pid = std::stoi(digits);
+    return pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
 int HeadlessSession::disableTaps(EventType reason) {
@@ -144,9 +180,8 @@ nlohmann::json HeadlessSession::state() const {
     state["hidManagerOpen"] = impl_->hid.anyManagerOpen();
     state["devices"] = impl_->hid.describeDevices();
     state["idleSeconds"] = impl_->idle.describe(RunLoop::main().now());
-    // Filled once the status menu and the workspace are served by the session.
-    state["alerts"] = nlohmann::json::array();
-    state["openedURLs"] = nlohmann::json::array();
+    state["statusItems"] = describeStatusItems();
+    impl_->app.describe(state);
     return state;
 }
 

@@ -8,6 +8,7 @@
 
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/linux/session/ControlSocket.hpp"
+#include "PivoraPlatform/linux/session/SessionAppServices.hpp"
 #include "PivoraPlatform/linux/session/SessionHID.hpp"
 #include "PivoraPlatform/linux/session/SessionIdle.hpp"
 #include "PivoraPlatform/linux/session/SessionTaps.hpp"
@@ -20,9 +21,11 @@ struct HeadlessSession::Impl {
 
     std::filesystem::path directory;
     std::filesystem::path socketPath;
+    std::filesystem::path executableLink;
     SessionTaps taps;
     SessionHID hid;
     SessionIdle idle;
+    SessionAppServices app;
     std::map<std::string, CommandHandler> provided;  // menu, menu.click, quit, ...
     std::unique_ptr<ControlSocket> socket;
 };

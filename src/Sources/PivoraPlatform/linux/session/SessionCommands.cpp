@@ -1,13 +1,15 @@
 // The control commands: each request is checked whole before anything changes, so a bad request
 // leaves the session as it was.
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
-#include "PivoraPlatform/linux/JsonFile.hpp"
 #include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
+#include "PivoraPlatform/linux/JsonFile.hpp"
+#include "PivoraPlatform/linux/session/AppServiceCommands.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
 
 namespace pivora::platform {
@@ -19,6 +21,7 @@ using Command = json (*)(HeadlessSession& session, const json& request);
 
 constexpr std::size_t kMaxDepth = 64;
 constexpr int kMaxInputType = 31;
+constexpr double kMaxSecondsAgo = 1e9;  // some 31 years, far inside the clock's range
 
 json errorReply(const std::string& text) {
     return {{"ok", false}, {"error", text}};
@@ -113,12 +116,20 @@ json scroll(HeadlessSession& session, const json& request) {
 }
 
 json input(HeadlessSession& session, const json& request) {
-    requireOnly(request, {"type"});
+    requireOnly(request, {"type", "secondsAgo"});
     const auto type = int64Member(request, "type");
     if (type < 1 || type > kMaxInputType)
         throw RequestError("\"type\" must be an event-type number from 1 to " +
                            std::to_string(kMaxInputType));
-    session.noteInput(static_cast<EventType>(type));
+    std::chrono::nanoseconds ago{0};
+    if (const auto* seconds = findMember(request, "secondsAgo")) {
+        if (!seconds->is_number() || !(seconds->get<double>() >= 0) ||
+            seconds->get<double>() > kMaxSecondsAgo)
+            throw RequestError("\"secondsAgo\" must be a number of seconds from 0 to 1e9");
+        ago = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(seconds->get<double>()));
+    }
+    session.noteInput(static_cast<EventType>(type), ago);
     return json::object();
 }
 
@@ -202,16 +213,24 @@ json stateCommand(HeadlessSession& session, const json& request) {
 
 const std::map<std::string, Command>& builtIns() {
     static const std::map<std::string, Command> commands = {
-        {"hid.add", hidAdd}, {"hid.remove", hidRemove}, {"hid.value", hidValue},
-        {"scroll", scroll},  {"input", input},          {"tap.disable", tapDisable},
-        {"system", system},  {"state", stateCommand},
+        {"hid.add", hidAdd},
+        {"hid.remove", hidRemove},
+        {"hid.value", hidValue},
+        {"scroll", scroll},
+        {"input", input},
+        {"tap.disable", tapDisable},
+        {"system", system},
+        {"state", stateCommand},
+        {"menu", menuCommand},
+        {"menu.click", menuClickCommand},
+        {"alert.answers", alertAnswersCommand},
     };
     return commands;
 }
 
-// Served by later pieces (the status menu, the application's termination).
+// Served by the application object once it exists.
 bool isProvidedLater(const std::string& name) {
-    return name == "menu" || name == "menu.click" || name == "quit";
+    return name == "quit";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // tests with a manual clock move idle time too).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 
@@ -17,7 +18,11 @@ class SessionIdle {
 
     explicit SessionIdle(TimePoint start) : start_(start) {}
 
-    void note(std::int32_t type, TimePoint now) { last_[type] = now; }
+    // Input that happened `at`; one reported late never hides a later one.
+    void note(std::int32_t type, TimePoint at) {
+        auto [last, added] = last_.try_emplace(type, at);
+        if (!added) last->second = std::max(last->second, at);
+    }
     // A type never seen counts from the start.
     double secondsSince(std::int32_t type, TimePoint now) const;
     // Seconds by the types seen so far.
