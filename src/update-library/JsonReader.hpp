@@ -40,9 +40,39 @@ struct Field {
 // declaration order and how many array elements its positional form needs at least.
 template <class T, std::size_t N>
 struct Record {
+    static_assert(N > 0 && N <= 32, "records have a few members");
+
+    constexpr Record(std::string_view record_name, std::array<Field<T>, N> members,
+                     std::size_t least_elements = N)
+        : name(record_name), fields(members), min_elements(least_elements) {
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t at = i;
+            for (; at > 0 && fields[by_key[at - 1]].key > fields[i].key; --at)
+                by_key[at] = by_key[at - 1];
+            by_key[at] = static_cast<std::uint8_t>(i);
+        }
+        for (std::size_t at = 0; at < N; ++at)
+            rank[by_key[at]] = static_cast<std::uint8_t>(at);
+    }
+
+    // The member named `key`, or N. Documents list members in declaration order or sorted by
+    // key, as maps write them: the successor of member `after` (N: none yet) in either order
+    // is tried before the others.
+    constexpr std::size_t find(std::string_view key, std::size_t after) const {
+        const std::size_t declared = after == N ? 0 : after + 1;
+        if (declared < N && fields[declared].key == key) return declared;
+        const std::size_t sorted = after == N ? 0 : rank[after] + std::size_t{1};
+        if (sorted < N && fields[by_key[sorted]].key == key) return by_key[sorted];
+        for (std::size_t i = 0; i < N; ++i)
+            if (fields[i].key == key) return i;
+        return N;
+    }
+
     std::string_view name;
     std::array<Field<T>, N> fields;
     std::size_t min_elements = N;
+    std::array<std::uint8_t, N> by_key{};  // member indices in key order
+    std::array<std::uint8_t, N> rank{};    // each member's place in by_key
 };
 
 class JsonReader {
@@ -145,7 +175,6 @@ Status JsonReader::read_list(std::vector<T>& out, ReadElement read_element) {
 
 template <class T, std::size_t N>
 Status JsonReader::read_record(const Record<T, N>& record, T& out) {
-    static_assert(N <= 32, "records have few members");
     const Token& first = peek();
     if (first.kind == Kind::BeginArray) {
         advance();
@@ -164,21 +193,17 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
         return tl::unexpected(unexpected(cursor_, "struct " + std::string(record.name)));
     advance();
     std::uint32_t seen = 0;
-    std::size_t next = 0;  // members mostly come in declaration order: try that one first
+    std::size_t last = N;  // the member read last
     while (!at_end(Kind::EndObject)) {
         if (auto error = syntax_if_error(); !error) return error;
-        const std::string_view key = text(peek());
-        std::size_t index = next;
-        if (index >= N || record.fields[index].key != key)
-            for (index = 0; index < N && record.fields[index].key != key;)
-                ++index;
-        next = index + 1;
+        const std::size_t index = record.find(text(peek()), last);
         const std::size_t key_index = cursor_;
         advance();
         if (index == N) {
             if (auto skipped = skip(); !skipped) return skipped;
             continue;
         }
+        last = index;
         if (seen & (1u << index))
             return tl::unexpected(field_fault("duplicate", record.fields[index].key, key_index));
         seen |= 1u << index;

@@ -1,5 +1,7 @@
 #include "update-library/Manifest.hpp"
 
+#include <algorithm>
+
 #include "update-library/JsonReader.hpp"
 #include "update-library/Minisign.hpp"
 #include "update-library/Version.hpp"
@@ -113,10 +115,9 @@ std::optional<UpdateError> check_artifact(const Artifact& artifact) {
     if (!one_of(artifact.arch, {"x86_64", "aarch64", "universal"})) return invalid("bad arch");
     if (!one_of(artifact.kind, {"pkg", "zip", "deb"})) return invalid("bad kind");
     if (artifact.size < 1 || artifact.size > kMaxArtifactSize) return invalid("bad size");
-    bool hex = artifact.sha256.size() == 64;
-    for (char c : artifact.sha256)
-        hex = hex && is_hex(c);
-    if (!hex) return invalid("bad sha256");
+    if (artifact.sha256.size() != 64 ||
+        !std::all_of(artifact.sha256.begin(), artifact.sha256.end(), is_hex))
+        return invalid("bad sha256");
     return std::nullopt;
 }
 

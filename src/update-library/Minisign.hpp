@@ -1,8 +1,11 @@
 // minisign signature files and public keys, and their verification with Ed25519 over a
-// BLAKE2b-512 prehash. Failures are minisign's own texts.
+// BLAKE2b-512 prehash. Verification is libsodium's, as in minisign itself, so that exactly what
+// minisign accepts is accepted (canonical signatures only, no small-order keys). Failures are
+// minisign's own texts.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +29,12 @@ struct SignatureFile {
     std::array<std::uint8_t, 2> algorithm{};
     KeyId key_id{};
     std::array<std::uint8_t, 64> signature{};
-    std::string trusted_comment;
+    std::string signed_comment;  // what the global signature covers: signature, then comment
     std::array<std::uint8_t, 64> global_signature{};
+
+    std::string_view trusted_comment() const {
+        return std::string_view(signed_comment).substr(sizeof signature);
+    }
 };
 
 struct PublicKey {
@@ -48,7 +55,7 @@ struct PublicKey {
 class Message {
   public:
     explicit Message(std::string_view bytes) : bytes_(bytes) {}
-    const std::array<std::uint8_t, 64>& blake2b512();  // computed once, in one pass
+    const std::array<std::uint8_t, 64>& blake2b512();  // computed once, in one pass; never fails
 
   private:
     std::string_view bytes_;
@@ -63,5 +70,8 @@ class Message {
 
 // Strict standard base64 with padding; nothing on any other character or non-zero spare bits.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+
+// The same into `out`; false unless `text` decodes to exactly `size` bytes.
+bool decode_base64(std::string_view text, std::uint8_t* out, std::size_t size);
 
 }  // namespace brivane::update::minisign

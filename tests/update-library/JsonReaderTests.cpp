@@ -46,6 +46,26 @@ TEST(JsonReader, ReadsObjectsAndPositionalArrays) {
     EXPECT_TRUE(shortest->sizes.empty());
 }
 
+TEST(JsonReader, MembersMatchInAnyOrder) {
+    // Declaration order, key order (as maps write them), neither, with unknown keys between.
+    for (const char* text : {
+             R"({"name": "n", "count": 3, "note": "x", "sizes": [7]})",
+             R"({"count": 3, "name": "n", "note": "x", "sizes": [7]})",
+             R"({"sizes": [7], "note": "x", "name": "n", "count": 3})",
+             R"({"a": 1, "count": 3, "m": {}, "name": "n", "nz": 2, "note": "x", "sizes": [7]})",
+         }) {
+        auto toy = decode(text, kToy);
+        ASSERT_TRUE(toy) << text << ": " << toy.error();
+        EXPECT_EQ(toy->name, "n") << text;
+        EXPECT_EQ(toy->count, 3u) << text;
+        EXPECT_EQ(toy->note, "x") << text;
+        EXPECT_EQ(toy->sizes, (std::vector<std::uint64_t>{7})) << text;
+    }
+    auto repeated = decode(R"({"count": 1, "name": "a", "name": "b"})", kToy);
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error(), "duplicate field `name` at line 1 column 32");
+}
+
 TEST(JsonReader, FaultsNameTheRecordAndThePosition) {
     const struct {
         const char* text;

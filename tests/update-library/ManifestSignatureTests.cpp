@@ -44,6 +44,21 @@ std::string with_decoded_line(const std::string& signature, std::size_t index,
     return join(lines);
 }
 
+// Adds the group order L to the little-endian scalar S at `at`: to a verifier that does not
+// insist on S < L, the signature stays the same.
+void add_group_order(std::string& bytes, std::size_t at) {
+    static constexpr unsigned char kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned sum = static_cast<unsigned char>(bytes.at(at + i)) + kOrder[i] + carry;
+        bytes[at + i] = static_cast<char>(sum & 0xff);
+        carry = sum >> 8;
+    }
+}
+
 class ManifestSignature : public ::testing::Test {
   protected:
     Result<Manifest> verify(const std::string& signature,
@@ -183,6 +198,53 @@ TEST_F(ManifestSignature, NothingUnsignedIsParsed) {
     const auto signature = sign(otherTestKey());
     EXPECT_EQ(failure(verify(signature)), signature_error(minisign::kDifferentKey));
     EXPECT_TRUE(failure(verify(sign())).is<UpdateError::InvalidManifest>());
+}
+
+// Only what minisign itself accepts verifies: signatures in canonical form, keys of full order.
+TEST_F(ManifestSignature, NonCanonicalSignaturesAreRefusedAsByMinisign) {
+    const auto file = dir_ / "manifest.json";
+    pivora::test::writeFile(file, bytes_);
+    const auto good = pivora::test::signFile(testKey(), file);
+    ASSERT_TRUE(pivora::test::verifyWithMinisign(testKey().publicKeyFile, file, good));
+    ASSERT_TRUE(verify(good));
+
+    const struct {
+        const char* name;
+        std::string signature;
+    } cases[] = {
+        {"signature", with_decoded_line(good, 1, [](std::string& b) { add_group_order(b, 42); })},
+        {"global signature",
+         with_decoded_line(good, 3, [](std::string& b) { add_group_order(b, 32); })},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(pivora::test::verifyWithMinisign(testKey().publicKeyFile, file, c.signature))
+            << c.name;
+        EXPECT_EQ(failure(verify(c.signature)), signature_error(minisign::kVerificationFailed))
+            << c.name;
+    }
+}
+
+TEST_F(ManifestSignature, ASmallOrderKeyIsRefusedAsByMinisign) {
+    // The neutral point as the key: with R the base point and S = 1 the verification equation
+    // holds for any message, so a verifier that takes small-order keys accepts this for every
+    // document, and so would a build that trusted such a key.
+    const std::string key_id = "smallkey";
+    const std::string neutral = std::string(1, '\x01') + std::string(31, '\0');
+    const std::string forged = std::string(1, '\x58') + std::string(31, '\x66') +
+                               std::string(1, '\x01') + std::string(31, '\0');
+    const std::string key_text = "untrusted comment: small-order key\n" +
+                                 test::encode_base64("Ed" + key_id + neutral) + "\n";
+    const std::string signature =
+        "untrusted comment: forged\n" + test::encode_base64("ED" + key_id + forged) +
+        "\ntrusted comment: forged\n" + test::encode_base64(forged) + "\n";
+    const auto file = dir_ / "manifest.json";
+    const auto key_file = dir_ / "small-order.pub";
+    pivora::test::writeFile(file, bytes_);
+    pivora::test::writeFile(key_file, key_text);
+
+    EXPECT_FALSE(pivora::test::verifyWithMinisign(key_file, file, signature));
+    EXPECT_EQ(failure(verify(signature, {key_text})),
+              signature_error(minisign::kVerificationFailed));
 }
 
 TEST(MinisignBase64, IsStrict) {

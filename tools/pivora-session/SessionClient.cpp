@@ -100,7 +100,7 @@ std::vector<RunningApplication> runningApplications(const std::filesystem::path&
 
 std::filesystem::path chooseSocket(const std::filesystem::path& directory, std::optional<int> pid) {
     if (pid) {
-        auto socket = directory / ("control-" + std::to_string(*pid) + ".sock");
+        auto socket = directory / platform::HeadlessSession::socketName(*pid);
         if (!std::filesystem::exists(socket))
             throw std::runtime_error("no application with pid " + std::to_string(*pid) +
                                      " has a control socket in " + directory.string());

@@ -139,7 +139,9 @@ class HeadlessSession {
     void noteInput(EventType type, std::chrono::nanoseconds ago = {});
     // `reason` is tapDisabledByTimeout or tapDisabledByUserInput. Returns how many taps got it.
     int disableTaps(EventType reason);
-    // "control-<pid>.sock" gives the pid; any other name gives nothing.
+    // The control socket's file name for `pid`: "control-<pid>.sock".
+    static std::string socketName(int pid);
+    // socketName(pid) gives the pid; any other name gives nothing.
     [[nodiscard]] static std::optional<int> socketOwner(const std::string& fileName);
     // The executable link's file name for `pid`.
     static std::string executableLinkName(int pid);

@@ -98,17 +98,23 @@ struct ControlSocket::Server::Connection : std::enable_shared_from_this<Connecti
 };
 
 void ControlSocket::Server::listen() {
-    ::unlink(path.c_str());  // a socket left by an earlier process with this id
-    asio::local::stream_protocol::endpoint endpoint(path.string());
+    // Bound and listening under a hidden name first, then renamed into place: a client that sees
+    // the socket's name can always connect.
+    const auto staging = path.parent_path() / ("." + path.filename().string());
+    ::unlink(staging.c_str());
+    asio::local::stream_protocol::endpoint endpoint(staging.string());
     acceptor.open(endpoint.protocol());
     acceptor.bind(endpoint);
-    // The directory is the user's own, so the socket is never reachable before this.
-    if (::chmod(path.c_str(), 0600) != 0) {
+    const auto fail = [&](const char* what, const std::filesystem::path& about) {
         const int code = errno;
-        ::unlink(path.c_str());
-        throw std::system_error(code, std::generic_category(), "chmod " + path.string());
-    }
+        ::unlink(staging.c_str());
+        throw std::system_error(code, std::generic_category(), what + about.string());
+    };
+    // The directory is the user's own, so the socket is never reachable before this.
+    if (::chmod(staging.c_str(), 0600) != 0) fail("chmod ", staging);
     acceptor.listen();
+    // Replaces a socket left by an earlier process with this id.
+    if (::rename(staging.c_str(), path.c_str()) != 0) fail("rename ", path);
     accept();
 }
 

@@ -77,7 +77,7 @@ HeadlessSession& HeadlessSession::start() {
     std::unique_ptr<HeadlessSession> session(new HeadlessSession());
     auto& impl = *session->impl_;
     impl.directory = prepareDirectory();
-    impl.socketPath = impl.directory / ("control-" + std::to_string(::getpid()) + ".sock");
+    impl.socketPath = impl.directory / socketName(::getpid());
     auto* self = session.get();
     try {
         impl.socket = std::make_unique<ControlSocket>(
@@ -153,12 +153,20 @@ void HeadlessSession::noteInput(EventType type, std::chrono::nanoseconds ago) {
     impl_->idle.note(static_cast<std::int32_t>(type), RunLoop::main().now() - ago);
 }
 
+namespace {
+constexpr std::string_view kSocketPrefix = "control-", kSocketSuffix = ".sock";
+}
+
+std::string HeadlessSession::socketName(int pid) {
+    return std::string(kSocketPrefix) + std::to_string(pid) + std::string(kSocketSuffix);
+}
+
 std::string HeadlessSession::executableLinkName(int pid) {
     return "control-" + std::to_string(pid) + ".exe";
 }
 
 std::optional<int> HeadlessSession::socketOwner(const std::string& fileName) {
-    const std::string prefix = "control-", suffix = ".sock";
+    const auto prefix = kSocketPrefix, suffix = kSocketSuffix;
     if (fileName.size() <= prefix.size() + suffix.size() || !fileName.starts_with(prefix) ||
         !fileName.ends_with(suffix))
         return std::nullopt;

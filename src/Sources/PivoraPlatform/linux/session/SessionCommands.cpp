@@ -7,9 +7,9 @@
 
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
-#include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 #include "PivoraPlatform/linux/JsonFile.hpp"
 #include "PivoraPlatform/linux/session/AppServiceCommands.hpp"
+#include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
 
 namespace pivora::platform {
