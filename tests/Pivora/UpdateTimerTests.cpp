@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "ControllerFixture.hpp"
+#include "PivoraCore/Update/BundleFixture.hpp"
+#include "PivoraCore/Update/BundleInstaller.hpp"
+#include "PivoraCore/Update/InstallJournal.hpp"
+#include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 
 namespace pivora {
@@ -94,6 +99,37 @@ TEST_F(UpdateTimer, InvalidatedTimerStaysQuietUntilArmedAgain) {
     EXPECT_EQ(checks(0), 0);
     advance(1);
     EXPECT_EQ(checks(1), 1);
+}
+
+TEST_F(UpdateTimer, StartRestoresAnInterruptedInstall) {
+    namespace fs = std::filesystem;
+    // The process died mid-swap: the journal says so, the target lost its executable folder.
+    const auto& target = environment.bundle;
+    const auto backup = stateDir / "backup/Pivora-1.0.0.app";
+    test::makeBundle(backup, "1.0.0");
+    test::makeBundle(target, "1.0.1");
+    fs::remove_all(target / "Contents/MacOS");
+    test::writeFile(BundleInstaller::journalURL(stateDir),
+                    InstallJournal{"1.0.0", "1.0.1", target.string(), backup.string(), "swapping"}
+                        .encode());
+    defaults.set("automaticUpdates", false);
+
+    controller().start();
+    EXPECT_EQ(controller().statusLine(), "Previous version restored after an interrupted update");
+    EXPECT_EQ(statuses(), std::vector<std::string>{
+                              "Previous version restored after an interrupted update"});
+    EXPECT_EQ(problems(), (std::vector<test::Problem>{
+                              {"update_rolled_back",
+                               "restored previous version after interrupted install"}}));
+    EXPECT_EQ(platform::Bundle(target).infoString("CFBundleShortVersionString"), "1.0.0");
+    EXPECT_TRUE(fs::exists(target / "Contents/MacOS/Pivora"));
+    EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
+
+    // The next start finds nothing to restore and changes nothing.
+    dropController();
+    controller().start();
+    EXPECT_EQ(problems().size(), 1u);
+    EXPECT_EQ(statuses().size(), 1u);
 }
 
 }  // namespace
