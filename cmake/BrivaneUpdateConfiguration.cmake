@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/ByteArrayInitializer.cmake)
+
 # brivane_update_configuration(<target> BASE_URL <url> PUBLIC_KEY <file> CA_BUNDLE <file>)
 #
 # Makes the static library <target>, which defines the build settings declared in
@@ -24,12 +26,8 @@ function(brivane_update_configuration target)
     file(READ "${ARG_PUBLIC_KEY}" key_hex HEX)
     file(READ "${ARG_CA_BUNDLE}" roots_hex HEX)
     # Byte arrays rather than string literals: any byte survives, and no delimiter can clash.
-    string(REPEAT "[0-9a-f][0-9a-f]" 16 sixteen_bytes)
     foreach(part url key roots)
-        string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n" bytes "${${part}_hex}")
-        string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
-        string(REPLACE "\n" "\n    " bytes "${bytes}")
-        set(${part}_bytes "${bytes}")
+        byte_array_initializer(${part}_bytes "${${part}_hex}")
     endforeach()
 
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}/BuiltinConfiguration.cpp")

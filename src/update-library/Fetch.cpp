@@ -222,17 +222,19 @@ class Transfer {
 
     std::size_t unread() const { return buffer_.size() - read_position_; }
 
+    // The caller may go on with status and entity tag; called under the lock.
+    void headers_complete() {
+        headers_ready_ = true;
+        if (!headers_at_) headers_at_ = Clock::now();
+        status_ = response_code();
+        etag_ = pending_etag_;
+        changed_.notify_all();
+    }
+
     static size_t on_write(char* data, size_t, size_t size, void* self) {
         auto& transfer = *static_cast<Transfer*>(self);
         std::unique_lock lock(transfer.mutex_);
-        // Only the first body byte proves that no redirect follows; the caller wakes now.
-        if (!transfer.headers_ready_) {
-            transfer.headers_ready_ = true;
-            if (!transfer.headers_at_) transfer.headers_at_ = Clock::now();
-            transfer.status_ = transfer.response_code();
-            transfer.etag_ = transfer.pending_etag_;
-            transfer.changed_.notify_all();
-        }
+        if (!transfer.headers_ready_) transfer.headers_complete();
         const auto deadline = *transfer.headers_at_ + transfer.limits_.body;
         const bool room = transfer.changed_.wait_until(lock, deadline, [&] {
             return transfer.cancelled_ || transfer.unread() == 0 ||
@@ -260,17 +262,30 @@ class Transfer {
         if (line.substr(0, 5) == "HTTP/") {
             transfer.etag_seen_ = false;
             transfer.pending_etag_.reset();
+            transfer.redirects_ = false;
             return size;
         }
         // The blank line ends a header block: the header clock stops and the body clock starts,
-        // unless it was an interim 1xx answer. A followed redirect restarts both in on_request.
+        // unless it was an interim 1xx answer. The final block alone makes the response, so a
+        // status whose body is late or never comes is handed over now; a 3xx with a Location is
+        // followed instead, and on_request restarts both clocks.
         if (line == "\r\n" || line == "\n") {
-            if (transfer.response_code() >= 200) transfer.headers_at_ = Clock::now();
+            const auto code = transfer.response_code();
+            if (code >= 200) transfer.headers_at_ = Clock::now();
+            if (code >= 200 && !transfer.redirects_) transfer.headers_complete();
             return size;
         }
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || transfer.etag_seen_) return size;
-        if (!equals_ignoring_case(trim_blanks(line.substr(0, colon)), "etag")) return size;
+        if (colon == std::string_view::npos) return size;
+        const auto name = trim_blanks(line.substr(0, colon));
+        // libcurl follows every 3xx that names a non-empty Location.
+        if (equals_ignoring_case(name, "location") &&
+            !trim_blanks(line.substr(colon + 1)).empty()) {
+            const auto code = transfer.response_code();
+            transfer.redirects_ = transfer.redirects_ || (code >= 300 && code < 400);
+            return size;
+        }
+        if (transfer.etag_seen_ || !equals_ignoring_case(name, "etag")) return size;
         transfer.etag_seen_ = true;
         const auto value = trim_blanks(line.substr(colon + 1));
         if (printable_ascii(value)) transfer.pending_etag_ = std::string(value);
@@ -320,6 +335,7 @@ class Transfer {
     std::optional<std::string> etag_;
     std::optional<std::string> pending_etag_;
     bool etag_seen_ = false;
+    bool redirects_ = false;  // the current header block is a redirect that will be followed
     std::optional<Clock::time_point> request_sent_;
     std::optional<Clock::time_point> headers_at_;  // when the final header block ended
     bool timed_out_headers_ = false;

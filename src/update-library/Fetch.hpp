@@ -41,6 +41,7 @@ struct FetchResponse {
 };
 
 // GETs `url`, with If-None-Match and an open-ended Range from `range_start` only when given.
+// Returns as soon as the final response's headers are in, without waiting for its body.
 // Every HTTP status is a response; a transport failure (bad URL or header value, resolution,
 // connection, TLS, time-out, redirects) is UpdateError::Unreachable with the client's text.
 [[nodiscard]] Result<FetchResponse> http_get(const HttpsClient& client, std::string_view url,

@@ -23,8 +23,10 @@ class HttpsClient {
         Limits limits;
     };
 
-    // Reads the proxy variables now: the first non-empty of ALL_PROXY, all_proxy, HTTPS_PROXY,
-    // https_proxy, HTTP_PROXY, http_proxy, and the hosts of NO_PROXY or no_proxy. Never fails.
+    // Reads the proxy variables now: the first of ALL_PROXY, all_proxy, HTTPS_PROXY,
+    // https_proxy, HTTP_PROXY, http_proxy that holds a usable proxy address (scheme http, https,
+    // socks, socks4, socks4a, socks5, socks5h or none; a host; a port in range), and the hosts
+    // of NO_PROXY or no_proxy. Never fails; with no usable address requests go direct.
     explicit HttpsClient(Options options);
 
     const std::string& root_certificates() const { return options_.root_certificates; }

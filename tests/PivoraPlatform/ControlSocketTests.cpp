@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -109,6 +110,63 @@ TEST_F(ControlSocket, StartFailsClearlyWhereNoSocketCanBe) {
     EXPECT_THROW(HeadlessSession::start(), std::runtime_error) << "one session a process";
 }
 
+TEST_F(ControlSocket, StartRefusesADirectoryThatOthersCouldChange) {
+    HeadlessSession::end();
+    namespace fs = std::filesystem;
+    auto made = [&](const char* name, mode_t mode) {
+        const auto dir = home / name;
+        fs::create_directory(dir);
+        EXPECT_EQ(::chmod(dir.c_str(), mode), 0);
+        return dir;
+    };
+    // Someone else's directory: one of root's when tests run as a user, else one given away.
+    fs::path foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = made("foreign", 0700);
+        EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    const std::pair<fs::path, std::string> refused[] = {
+        {made("open", 0777), "writable by group or others (mode 0777)"},
+        {made("group", 0770), "writable by group or others (mode 0770)"},
+        {made("others", 0703), "writable by group or others (mode 0703)"},
+        {made("sticky", 01777), "writable by group or others (mode 1777)"},
+        {foreign, "not owned by this user"},
+    };
+    for (const auto& [dir, reason] : refused) {
+        env.set("PIVORA_SESSION_DIR", dir.string());
+        try {
+            HeadlessSession::start();
+            ADD_FAILURE() << dir;
+        } catch (const std::runtime_error& failure) {
+            EXPECT_THAT(failure.what(), HasSubstr("unsafe session directory " + dir.string()));
+            EXPECT_THAT(failure.what(), HasSubstr(reason));
+        }
+        EXPECT_FALSE(HeadlessSession::current());
+        EXPECT_FALSE(fs::exists(dir / ("control-" + std::to_string(::getpid()) + ".sock")));
+    }
+
+    // The user's own directory that nobody else may write to is used as it is.
+    for (mode_t mode : {0700, 0755}) {
+        const auto dir = made(mode == 0700 ? "private" : "readable", mode);
+        env.set("PIVORA_SESSION_DIR", dir.string());
+        session = &HeadlessSession::start();
+        EXPECT_EQ(session->stateDirectory(), dir);
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        HeadlessSession::end();
+    }
+
+    // One the session makes is private whatever the umask.
+    const mode_t umask = ::umask(0);
+    env.set("PIVORA_SESSION_DIR", (home / "new/nested/session").string());
+    session = &HeadlessSession::start();
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::stat((home / "new/nested/session").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
 TEST_F(ControlSocket, ACommandMayEndTheSession) {
     session->provideCommand("quit", [](const json&) {
         HeadlessSession::end();
@@ -207,6 +265,7 @@ TEST_F(ControlSocket, MalformedLinesGetAnErrorAndTheConnectionStaysUsable) {
         {"not json", "malformed request: not JSON"},
         {"{\"cmd\": \"state\"", "malformed request: not JSON"},
         {"\"\xff\"", "malformed request: not JSON"},
+        {std::string("{\"cmd\": \"state\"}") + '\0' + "junk", "malformed request: not JSON"},
         {"[1, 2]", "a request must be a JSON object"},
         {"{}", "missing \"cmd\" (text)"},
         {"{\"cmd\": 5}", "missing \"cmd\" (text)"},

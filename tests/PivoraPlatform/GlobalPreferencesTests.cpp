@@ -26,7 +26,8 @@ TEST(GlobalPreferences, DamagedFileGivesNoValue) {
     test::TemporaryDirectory home;
     test::ScopedEnvironment env;
     env.set("HOME", home.path().string());
-    for (const char* text : {"", "[true]", "{\"k\": ", "\xff\xfe"}) {
+    using namespace std::string_literals;
+    for (const std::string& text : {""s, "[true]"s, "{\"k\": "s, "\xff\xfe"s, "{\"k\": 1}\0x"s}) {
         test::writeFile(home / "Library/Preferences/.GlobalPreferences.json", text);
         EXPECT_FALSE(globalPreferenceValue("k")) << text;
     }

@@ -119,6 +119,27 @@ TEST_F(HttpSessionTest, StopsWhenNoDataMovesForTheIdleLimit) {
     EXPECT_NE(outcome.result.error.find("timed out"), std::string::npos) << outcome.result.error;
 }
 
+TEST_F(HttpSessionTest, HeaderBytesCountAsDataForTheIdleLimit) {
+    // One header byte every 0.3 s for 3 s, then a complete 200: never idle for 1 s.
+    server_.setRules(json::array({{{"path", "/drip"},
+                                   {"status", 200},
+                                   {"body", "accepted"},
+                                   {"drip_header_bytes", 11},
+                                   {"drip_seconds", 0.3}}}));
+    const struct {
+        std::chrono::milliseconds total;
+        int status;
+    } cases[] = {{5s, 200}, {1500ms, 0}};
+    for (const auto& c : cases) {
+        HttpPost request = post("/drip");
+        request.idleTimeout = 1s;
+        request.totalTimeout = c.total;
+        const auto outcome = perform(request);
+        EXPECT_EQ(outcome.result.status, c.status) << outcome.result.error;
+        EXPECT_EQ(outcome.result.error.empty(), c.status != 0) << outcome.result.error;
+    }
+}
+
 TEST_F(HttpSessionTest, StopsAtTheLimitForTheWholeExchange) {
     // Headers come at once and the body trickles: only the total limit ends this.
     server_.setRules(json::array(

@@ -45,8 +45,11 @@ TEST_F(Permissions, InputMonitoringIsUnknownUntilAskedAndAskedOnlyOnce) {
 }
 
 TEST_F(Permissions, ADamagedOrPartialSystemFileReadsAsDefaults) {
-    for (const char* text : {"", "[true]", "{\"accessibility\": ", "\xff",
-                             R"({"accessibility": "yes", "inputMonitoring": 1, "prompts": 3})"}) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {""s, "[true]"s, "{\"accessibility\": "s, "\xff"s,
+          R"({"accessibility": "yes", "inputMonitoring": 1, "prompts": 3})"s,
+          "{\"accessibility\": true}\0"s}) {
         test::writeFile(systemFile(), text);
         EXPECT_FALSE(isProcessTrustedForAccessibility(false)) << text;
         EXPECT_EQ(hidCheckAccess(HIDRequestType::listenEvent), HIDAccessType::unknown) << text;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "PivoraPlatform/Process.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 namespace pivora::platform {
 namespace {
@@ -116,6 +117,118 @@ TEST(ChildProcess, DroppingTheHandleReapsTheChildLater) {
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
+}
+
+// Each routing of each stream, with a child that writes to both output streams and echoes what
+// it reads.
+TEST(ChildProcess, RoutesEachStreamAsAsked) {
+    using R = StreamRouting;
+    const std::string script = "echo out; echo err >&2; cat; readlink /proc/self/fd/0 >&2";
+    struct Case {
+        StandardStreams streams;
+        std::string output;  // what the output pipe carries
+        std::string error;   // what the error pipe carries
+    };
+    const Case cases[] = {
+        {{R::pipe, R::pipe, R::pipe}, "out\nfed\n", "err\npipe:"},
+        {{R::nullDevice, R::pipe, R::nullDevice}, "out\n", ""},
+        {{R::nullDevice, R::nullDevice, R::pipe}, "", "err\n/dev/null\n"},
+        {{R::nullDevice, R::pipe, R::pipe}, "out\n", "err\n/dev/null\n"},
+    };
+    for (const auto& c : cases) {
+        std::error_code error;
+        auto child = ChildProcess::launch("/bin/sh", {"-c", script}, error, c.streams);
+        ASSERT_TRUE(child) << error.message();
+        auto input = child->takeStandardInput();
+        if (c.streams.input == R::pipe) {
+            EXPECT_TRUE(input.write("fed\n", 4));
+            input.close();
+        } else {
+            EXPECT_FALSE(input.write("x", 1));
+        }
+        auto output = child->takeStandardOutput();
+        auto errors = child->takeStandardError();
+        std::string err;
+        std::thread drainError([&] { err = readAll(errors); });
+        auto out = readAll(output);
+        drainError.join();
+        child->waitUntilExit();
+        EXPECT_EQ(out, c.output);
+        // A pipe's name carries its inode: compare up to it.
+        EXPECT_EQ(err.substr(0, c.error.size()), c.error);
+        if (c.streams.input != R::pipe) {
+            EXPECT_EQ(err, c.error);
+        }
+        EXPECT_EQ(child->exitStatus(), (ExitStatus{ExitStatus::Kind::exited, 0}));
+    }
+}
+
+// An inherited stream is the caller's own: here the file the caller's descriptors point at.
+TEST(ChildProcess, InheritedStreamsReachTheCallersFiles) {
+    test::TemporaryDirectory dir;
+    const auto file = dir / "caller.txt";
+    int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(target, 0);
+    ::dup2(target, STDERR_FILENO);
+    ::close(target);
+
+    std::error_code error;
+    auto child = ChildProcess::launch(
+        "/bin/sh", {"-c", "echo to-caller >&2; echo piped"}, error,
+        {StreamRouting::nullDevice, StreamRouting::pipe, StreamRouting::inherit});
+    std::string out;
+    if (child) {
+        auto output = child->takeStandardOutput();
+        out = readAll(output);
+        child->waitUntilExit();
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(child) << error.message();
+    EXPECT_EQ(out, "piped\n");
+    EXPECT_EQ(test::readFile(file), "to-caller\n");
+}
+
+TEST(ChildProcess, TellsAnExitStatusFromADeathBySignal) {
+    struct Case {
+        const char* script;
+        ExitStatus expected;
+    };
+    const Case cases[] = {
+        {"exit 0", {ExitStatus::Kind::exited, 0}},
+        {"exit 3", {ExitStatus::Kind::exited, 3}},
+        {"kill -KILL $$", {ExitStatus::Kind::signaled, SIGKILL}},
+        {"kill -TERM $$", {ExitStatus::Kind::signaled, SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        std::error_code error;
+        auto child = ChildProcess::launch(
+            "/bin/sh", {"-c", c.script}, error,
+            {StreamRouting::nullDevice, StreamRouting::nullDevice, StreamRouting::nullDevice});
+        ASSERT_TRUE(child) << error.message();
+        EXPECT_FALSE(child->exitStatus()) << "known only once reaped";
+        EXPECT_TRUE(child->waitUntilExit(Clock::now() + 30s));
+        EXPECT_EQ(child->exitStatus(), c.expected) << c.script;
+    }
+    EXPECT_TRUE((ExitStatus{ExitStatus::Kind::exited, 3}).exitedWith(3));
+    EXPECT_FALSE((ExitStatus{ExitStatus::Kind::signaled, 3}).exitedWith(3));
+}
+
+TEST(ChildProcess, WritingToAChildThatStoppedReadingFailsWithoutSignal) {
+    std::error_code error;
+    auto child = ChildProcess::launch(
+        "/bin/true", {}, error,
+        {StreamRouting::pipe, StreamRouting::nullDevice, StreamRouting::nullDevice});
+    ASSERT_TRUE(child) << error.message();
+    child->waitUntilExit();
+    auto input = child->takeStandardInput();
+    const std::string block(1 << 16, 'x');
+    EXPECT_FALSE(input.write(block.data(), block.size()));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 }  // namespace

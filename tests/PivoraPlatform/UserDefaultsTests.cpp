@@ -48,10 +48,14 @@ TEST_F(UserDefaultsTest, DamagedFileIsSetAsideAndAFreshOneBegins) {
 }
 
 TEST_F(UserDefaultsTest, ARecordThatIsNotADictionaryIsDamagedToo) {
-    test::writeFile(file, "[1, 2]");
-    UserDefaults defaults(file);
-    EXPECT_TRUE(defaults.damagedFile());
-    EXPECT_FALSE(std::filesystem::exists(file));
+    using namespace std::string_literals;
+    for (const std::string& text : {"[1, 2]"s, "{\"k\": 1}\0{}"s}) {
+        test::writeFile(file, text);
+        UserDefaults defaults(file);
+        ASSERT_TRUE(defaults.damagedFile()) << text;
+        EXPECT_EQ(test::readFile(*defaults.damagedFile()), text);
+        EXPECT_FALSE(std::filesystem::exists(file)) << text;
+    }
 }
 
 TEST_F(UserDefaultsTest, RegisteredDefaultsLieBeneathStoredValuesAndAreNotWritten) {

@@ -15,7 +15,8 @@ the query) or "path_prefix"; a rule without a path key matches every path. "time
 "headers", "serve", "etag" (text, or null for none), "gzip" (true forces it, also without
 Accept-Encoding and over a Range; false forbids it), "stall_seconds", "stall_body_seconds",
 "drop_after_bytes", "extra_bytes", "length_override", "close_without_response", "redirect" (with
-"status", default 302).
+"status", default 302), "drip_header_bytes" (after the status line, one header line of that many
+bytes, at least 10, sent one byte every "drip_seconds", default 1).
 
 Each request is appended to <state-dir>/requests.jsonl before it is answered, one JSON object a
 line: method, target, headers ([name, value] pairs in arrival order, names as sent), body, time
@@ -276,6 +277,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_answer(self, status, body, headers, rule, with_body=True):
         try:
             self.send_response(status)
+            if rule.get("drip_header_bytes"):
+                self.drip_header(int(rule["drip_header_bytes"]),
+                                 float(rule.get("drip_seconds", 1)))
             for name, value in headers.items():
                 self.send_header(name, str(value))
             length = rule.get("length_override", len(body))
@@ -301,6 +305,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+
+    def drip_header(self, size, interval):
+        """Sends the status line now, then a header line of `size` bytes one byte at a time."""
+        self.flush_headers()
+        line = b"X-Drip: " + b"d" * max(0, size - 10) + b"\r\n"
+        for index in range(len(line)):
+            self.wfile.write(line[index:index + 1])
+            self.wfile.flush()
+            if index + 1 < len(line):
+                time.sleep(interval)
 
     def abort(self):
         """Closes the connection without a TLS close_notify, as a network cut would."""

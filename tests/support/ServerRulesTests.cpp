@@ -154,6 +154,23 @@ TEST_F(ServerRulesTest, StallsBeforeTheAnswerOrBeforeTheBody) {
     EXPECT_EQ(server_->requests().size(), 2u);  // logged before the stall
 }
 
+TEST_F(ServerRulesTest, DripHeaderSendsOneHeaderLineSlowlyAfterTheStatusLine) {
+    server_->setRules(json::array({{{"path", "/m.json"},
+                                    {"status", 200},
+                                    {"body", "late"},
+                                    {"drip_header_bytes", 12},
+                                    {"drip_seconds", 0.2}}}));
+    auto [head, body] = splitHead(rawGet("/m.json"));
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nX-Drip: dd\r\n"), std::string::npos) << head;
+    EXPECT_EQ(body, "late");
+
+    // 11 pauses of 0.2 s: a client allowing 1 s in all never sees the end of the head.
+    auto cut = curl({"--max-time", "1", server_->url("/m.json")});
+    EXPECT_EQ(cut.exitStatus, 28);
+    EXPECT_EQ(cut.body, "");
+}
+
 TEST_F(ServerRulesTest, DropAfterBytesCutsTheConnectionMidBody) {
     server_->setRules(json::array({{{"path", "/m.json"}, {"drop_after_bytes", 100}}}));
     auto exchange = tlsExchange(server_->port(), "GET /m.json HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -227,6 +227,11 @@ TEST_F(Fetch, TimeLimits) {
     server_.setRules(json::array({
         {{"path", "/slow-head"}, {"stall_seconds", 10}, {"body", "late"}},
         {{"path", "/slow-body"}, {"serve", "/big.bin"}, {"stall_body_seconds", 10}},
+        {{"path", "/no-body"},
+         {"status", 503},
+         {"etag", "\"e\""},
+         {"length_override", 64},
+         {"stall_body_seconds", 30}},
     }));
     HttpsClient::Limits limits;
     limits.headers = std::chrono::milliseconds(1000);
@@ -244,6 +249,21 @@ TEST_F(Fetch, TimeLimits) {
                          : Result<std::string>(tl::unexpected(response.error()));
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error(),
+              UpdateError(UpdateError::Unreachable{"response body not received within 1 second"}));
+
+    // The headers alone make the response: a status whose body never comes is handed back at
+    // once, and a body nobody reads is never waited for.
+    auto unread = http_get(client, server_.url("/no-body"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(unread) << unread.error().display();
+    EXPECT_EQ(unread->status, 503);
+    EXPECT_EQ(unread->etag, "\"e\"");
+    unread->body = ResponseBody();
+
+    auto waited = http_get(client, server_.url("/no-body"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(waited) << waited.error().display();
+    auto missing = read_body_limited(std::move(waited->body), 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
               UpdateError(UpdateError::Unreachable{"response body not received within 1 second"}));
 }
 
@@ -290,6 +310,10 @@ TEST(FetchProxy, VariablesAreReadInTheirOrder) {
         {{{"HTTP_PROXY", proxy.url()}, {"http_proxy", dead}}, true},
         {{{"http_proxy", proxy.url()}}, true},
         {{{"ALL_PROXY", ""}, {"https_proxy", proxy.url()}}, true},
+        {{{"ALL_PROXY", "not a proxy"}, {"HTTPS_PROXY", proxy.url()}}, true},
+        {{{"ALL_PROXY", "not a proxy"}}, false},
+        {{{"all_proxy", "ftp://127.0.0.1:1"}, {"http_proxy", proxy.url()}}, true},
+        {{{"HTTPS_PROXY", "http://127.0.0.1:99999"}, {"https_proxy", proxy.url()}}, true},
         {{{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}}, false},
         {{{"HTTPS_PROXY", dead}, {"no_proxy", "localhost,127.0.0.1"}}, false},
         {{{"HTTPS_PROXY", proxy.url()},
@@ -313,6 +337,39 @@ TEST(FetchProxy, VariablesAreReadInTheirOrder) {
         } else {
             EXPECT_EQ(targets.size(), before);
         }
+    }
+}
+
+TEST(FetchProxy, OnlyAUsableAddressIsTaken) {
+    const struct {
+        const char* value;
+        bool usable;
+    } cases[] = {
+        {"http://127.0.0.1:3128", true},
+        {"127.0.0.1:3128", true},
+        {"proxy.example", true},
+        {"http://proxy.example:8080/", true},
+        {"HTTPS://proxy.example", true},
+        {"socks://proxy.example", true},
+        {"socks4://proxy.example:1080", true},
+        {"socks4a://proxy.example", true},
+        {"socks5://user:secret@proxy.example", true},
+        {"socks5h://[::1]:1080", true},
+        {"not a proxy", false},
+        {"ftp://proxy.example", false},
+        {"socks6://proxy.example", false},
+        {"http://", false},
+        {"http://:3128", false},
+        {"http://proxy.example:99999", false},
+        {"http://proxy.example:port", false},
+        {"://proxy.example", false},
+        {"http://proxy example", false},
+    };
+    for (const auto& c : cases) {
+        NoProxyEnvironment environment;
+        environment.environment().set("HTTPS_PROXY", c.value);
+        const HttpsClient client({"", {}});
+        EXPECT_EQ(client.proxy(), c.usable ? c.value : "") << c.value;
     }
 }
 

@@ -38,14 +38,15 @@
 //                "enabled", "requiresApproval" or "notFound"), loginItemFailure (text or null:
 //                the localized description with which registering and unregistering the login
 //                item fail), hidOpenResult (the IOReturn every HID manager's open answers, as a
-//                32-bit integer, or null for the system's own answer), globalPreferences (object
-//                merged into the global domain; a null value removes its key). Reply: the system
-//                state and globalPreferences.
+//                32-bit integer, or null for the system's own answer), gatekeeperRejects
+//                (boolean: the spctl stand-in rejects every bundle it assesses), globalPreferences
+//                (object merged into the global domain; a null value removes its key). Reply: the
+//                system state and globalPreferences.
 //   state        Reply: accessibility, inputMonitoring, prompts (shown, in order), loginItem,
-//                loginItemFailure, hidOpenResult, taps (in delivery order: enabled, scheduled,
-//                location, placement, listenOnly, mask), hidManagerOpen, devices (ref,
-//                properties, elements, usages, matched), idleSeconds (by event type seen),
-//                statusItems (length: "square", "variable" or points; image and
+//                loginItemFailure, hidOpenResult, gatekeeperRejects, taps (in delivery order:
+//                enabled, scheduled, location, placement, listenOnly, mask), hidManagerOpen,
+//                devices (ref, properties, elements, usages, matched), idleSeconds (by event type
+//                seen), statusItems (length: "square", "variable" or points; image and
 //                accessibilityDescription, or null; menu: whether it has one), activationPolicy
 //                ("regular", "accessory", "prohibited" or null), activations (ignoringOtherApps,
 //                in order), alerts (message, informativeText, style, buttons, answer, in order),
@@ -99,7 +100,9 @@ class HeadlessSession {
     static std::filesystem::path directory();
 
     // Starts this process's session on the main run loop and opens its control socket. Throws
-    // std::runtime_error when a session already runs or the socket cannot be set up.
+    // std::runtime_error when a session already runs, the socket cannot be set up, or the state
+    // directory is not the user's own or may be written by group or others (it is made 0700
+    // when it does not exist yet).
     static HeadlessSession& start();
     // The running session, or null.
     static HeadlessSession* current();

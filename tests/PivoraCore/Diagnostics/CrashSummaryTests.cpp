@@ -100,6 +100,7 @@ TEST(CrashSummary, NeedsAHeaderLineAndAJsonObjectBody) {
         {"body is not JSON", std::string(kHeader) + "\nThread 0 Crashed", false},
         {"body is an array", std::string(kHeader) + "\n[1, 2]", false},
         {"body is cut short", std::string(kHeader) + "\n" + body.substr(0, body.size() / 2), false},
+        {"NUL after the body", std::string(kHeader) + "\n" + body + '\0', false},
         {"not UTF-8", std::string(kHeader) + "\xFF\n" + body, false},
         {"one line of JSON", body, false},
         {"empty lines before the header", "\n\n" + std::string(kHeader) + "\n" + body, true},

@@ -166,11 +166,25 @@ TEST_F(CrashWatcherTest, OtherNamesAreIgnored) {
 }
 
 TEST_F(CrashWatcherTest, AStampThatIsNotAPositiveNumberMeansAFirstScan) {
-    for (const char* text : {"0", "0.0", "soon", "", "nan", "inf", "1e999", "12abc"}) {
+    for (const char* text : {"0", "0.0", "soon", "", "nan", "inf", "1e999", "12abc", "+",
+                             "+-1700000000.0", "++1700000000.0", "+ 1700000000.0", "+0"}) {
         test::writeFile(stamp(), text);
         writeReport("Pivora-x.ips", kReport, 1'700'000'100);
         scan();
         EXPECT_TRUE(logMessages().empty()) << text;
+        EXPECT_EQ(stampText(), "1700000100.0") << text;
+    }
+}
+
+TEST_F(CrashWatcherTest, AStampIsReadAsAnyFloatingPointNumber) {
+    for (const char* text :
+         {"1700000000.0", "+1700000000.0", "1700000000", "1.7e9", "+1.7E9", " +1700000000.0\n"}) {
+        test::writeFile(stamp(), text);
+        writeReport("Pivora-old.ips", kReport, 1'699'999'999);
+        writeReport("Pivora-new.ips", kReport, 1'700'000'100);
+        const auto before = logMessages().size();
+        scan();
+        EXPECT_EQ(logMessages().size(), before + 1) << text;
         EXPECT_EQ(stampText(), "1700000100.0") << text;
     }
 }

@@ -77,6 +77,7 @@ TEST(DiagStore, DamagedQueueFilesAreRefusedWhole) {
         EXPECT_FALSE(decodeDiagStore(c.document.dump())) << c.name;
     for (const char* bytes : {"", "{", "[]", "null", "{\"entries\":[]}", "\xFF\xFE"})
         EXPECT_FALSE(decodeDiagStore(bytes)) << bytes;
+    EXPECT_FALSE(decodeDiagStore(good.dump() + '\0')) << "a NUL after the document";
 }
 
 }  // namespace

@@ -23,9 +23,13 @@ TEST(InstallJournal, DecodesAnyKeyOrderEscapedSlashesAndExtraKeys) {
 }
 
 TEST(InstallJournal, RefusesWhatLacksAKeyOrAText) {
-    const char* cases[] = {
+    const std::string whole =
+        R"({"from":"1","to":"2","target":"/A/P.app","backup":"/b/P-1.app","state":"done"})";
+    const std::string cases[] = {
         "",
         "not json",
+        whole + '\0',
+        whole + '\0' + "junk",
         R"(["1","2","/A/P.app","/b/P-1.app","done"])",
         R"({"from":"1","to":"2","target":"/A/P.app","backup":"/b/P-1.app"})",
         R"({"from":"1","to":"2","target":"/A/P.app","state":"done"})",
@@ -33,10 +37,11 @@ TEST(InstallJournal, RefusesWhatLacksAKeyOrAText) {
         R"({"from":1,"to":"2","target":"/A/P.app","backup":"/b/P-1.app","state":"done"})",
         R"({"from":"1","to":"2","target":"/A/P.app","backup":"/b/P-1.app","state":"done"}x)",
     };
-    for (const char* bytes : cases) {
+    for (const auto& bytes : cases) {
         SCOPED_TRACE(bytes);
         EXPECT_FALSE(InstallJournal::decode(bytes));
     }
+    EXPECT_TRUE(InstallJournal::decode(whole));
 }
 
 }  // namespace

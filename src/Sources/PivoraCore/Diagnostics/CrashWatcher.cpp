@@ -14,6 +14,8 @@
 #include "PivoraCore/Support/UnicodeText.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::CrashWatcher {
@@ -37,11 +39,14 @@ std::string runningVersion() {
     return platform::Bundle::main().infoString("CFBundleShortVersionString").value_or("?");
 }
 
-// 0, "no scan yet", for anything that is not a finite number.
+// 0, "no scan yet", for anything that is not a finite number. A leading "+" belongs to the
+// number, though from_chars takes only "-".
 double parseStamp(const std::string& text) {
     double value = 0;
+    const char* begin = text.data();
     const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (end - begin > 1 && begin[0] == '+' && begin[1] != '-' && begin[1] != '+') ++begin;
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) return 0;
     return value;
 }
@@ -52,20 +57,15 @@ bool isArrayOfObjects(const json& value) {
 }
 
 std::string stringMemberOr(const json& object, const char* name, const char* fallback) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : fallback;
+    return platform::json_fields::string(object, name).value_or(fallback);
 }
 
 // The faulting thread's index when it is an integer inside [0, count).
 std::optional<std::size_t> threadIndex(const json& value, std::size_t count) {
-    if (value.is_number_unsigned()) {
-        const auto index = value.get<std::uint64_t>();
-        if (index < count) return static_cast<std::size_t>(index);
-    } else if (value.is_number_integer()) {
-        const auto index = value.get<std::int64_t>();
-        if (index >= 0 && static_cast<std::uint64_t>(index) < count)
-            return static_cast<std::size_t>(index);
-    }
+    // An index past INT64_MAX is past any count as well.
+    const auto index = platform::json_fields::integer(value);
+    if (index && *index >= 0 && static_cast<std::uint64_t>(*index) < count)
+        return static_cast<std::size_t>(*index);
     return std::nullopt;
 }
 
@@ -150,7 +150,7 @@ std::optional<std::string> summarizeText(std::string_view contents) {
     if (start == std::string_view::npos) return std::nullopt;
     const auto newline = contents.find('\n', start);
     if (newline == std::string_view::npos || newline + 1 == contents.size()) return std::nullopt;
-    const json body = json::parse(contents.substr(newline + 1), nullptr, false);
+    const json body = platform::decodeJson(contents.substr(newline + 1));
     if (!body.is_object()) return std::nullopt;
 
     std::string type = "?";

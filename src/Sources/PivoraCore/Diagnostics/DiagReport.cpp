@@ -1,7 +1,7 @@
 #include "PivoraCore/Diagnostics/DiagReport.hpp"
 
-#include "PivoraCore/Support/JsonFields.hpp"
 #include "PivoraPlatform/DateFormatting.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 
 namespace pivora {
 
@@ -14,15 +14,15 @@ nlohmann::json DiagReport::toJson() const {
 }
 
 std::optional<DiagReport> DiagReport::fromJson(const nlohmann::json& object) {
-    auto schema = json_fields::integer(object, "schema");
-    auto app = json_fields::string(object, "app");
-    auto version = json_fields::string(object, "version");
-    auto os = json_fields::string(object, "os");
-    auto arch = json_fields::string(object, "arch");
-    auto codeText = json_fields::string(object, "code");
-    auto detail = json_fields::string(object, "detail");
-    auto count = json_fields::integer(object, "count");
-    auto hour = json_fields::string(object, "hour");
+    auto schema = platform::json_fields::integer(object, "schema");
+    auto app = platform::json_fields::string(object, "app");
+    auto version = platform::json_fields::string(object, "version");
+    auto os = platform::json_fields::string(object, "os");
+    auto arch = platform::json_fields::string(object, "arch");
+    auto codeText = platform::json_fields::string(object, "code");
+    auto detail = platform::json_fields::string(object, "detail");
+    auto count = platform::json_fields::integer(object, "count");
+    auto hour = platform::json_fields::string(object, "hour");
     if (!schema || !app || !version || !os || !arch || !codeText || !detail || !count || !hour)
         return std::nullopt;
     auto code = diagCodeFromRawValue(*codeText);

@@ -1,6 +1,7 @@
 #include "PivoraCore/Diagnostics/DiagStore.hpp"
 
-#include "PivoraCore/Support/JsonFields.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 
 namespace pivora {
 
@@ -11,9 +12,9 @@ std::optional<DiagEntry> decodeEntry(const nlohmann::json& object) {
     auto report = object.find("report");
     if (report == object.end()) return std::nullopt;
     auto decoded = DiagReport::fromJson(*report);
-    auto enqueued = json_fields::number(object, "enqueued");
-    auto attempts = json_fields::integer(object, "attempts");
-    auto nextTry = json_fields::number(object, "nextTry");
+    auto enqueued = platform::json_fields::number(object, "enqueued");
+    auto attempts = platform::json_fields::integer(object, "attempts");
+    auto nextTry = platform::json_fields::number(object, "nextTry");
     if (!decoded || !enqueued || !attempts || !nextTry) return std::nullopt;
     return DiagEntry{std::move(*decoded), *enqueued, *attempts, *nextTry};
 }
@@ -54,12 +55,12 @@ std::optional<std::string> encodeDiagStore(const DiagStore& store) {
 }
 
 std::optional<DiagStore> decodeDiagStore(std::string_view bytes) {
-    const auto document = nlohmann::json::parse(bytes, nullptr, false);
+    const auto document = platform::decodeJson(bytes);
     if (!document.is_object()) return std::nullopt;
     auto entries = document.find("entries");
     auto lastSent = document.find("lastSent");
-    auto dayStart = json_fields::number(document, "dayStart");
-    auto sentToday = json_fields::integer(document, "sentToday");
+    auto dayStart = platform::json_fields::number(document, "dayStart");
+    auto sentToday = platform::json_fields::integer(document, "sentToday");
     if (entries == document.end() || !entries->is_array() || lastSent == document.end() ||
         !lastSent->is_object() || !dayStart || !sentToday)
         return std::nullopt;

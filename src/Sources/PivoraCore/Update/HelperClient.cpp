@@ -10,6 +10,8 @@
 
 #include "PivoraCore/Update/SemVer.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/Semaphore.hpp"
 #include "PivoraPlatform/SerialQueue.hpp"
@@ -48,26 +50,16 @@ Clock::time_point deadlineAfter(double seconds) {
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-const json* member(const json& object, const char* key) {
-    auto found = object.find(key);
-    return found == object.end() || found->is_null() ? nullptr : &*found;
-}
-
-std::optional<std::string> stringMember(const json& object, const char* key) {
-    const json* value = member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
+using platform::json_fields::member;
+constexpr auto stringMember = [](const json& object, const char* key) {
+    return platform::json_fields::string(object, key);
+};
 
 // An exact integer that fits 64 bits, whichever way the number was written; else 0.
 std::int64_t sizeMember(const json& object) {
     const json* value = member(object, "size");
     if (!value) return 0;
-    if (value->is_number_unsigned()) {
-        auto n = value->get<std::uint64_t>();
-        return n <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(n) : 0;
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_number_integer()) return platform::json_fields::integer(*value).value_or(0);
     if (value->is_number_float()) {
         double d = value->get<double>();
         // 2^63 itself does not fit; every double below it that is whole does.
@@ -142,7 +134,7 @@ UpdateOutcome run(const std::string& helper, const std::string& command,
 }
 
 UpdateOutcome parse(std::string_view output, std::string_view installed) {
-    json answer = json::parse(output, nullptr, /*allow_exceptions=*/false);
+    json answer = platform::decodeJson(output);
     if (!answer.is_object())
         return UpdateOutcome::failed("bad_output", "unparseable helper output");
 

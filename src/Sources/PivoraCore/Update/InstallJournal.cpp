@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PivoraPlatform/JsonDecoding.hpp"
+
 namespace pivora {
 
 std::string InstallJournal::encode() const {
@@ -16,7 +18,7 @@ std::string InstallJournal::encode() const {
 }
 
 std::optional<InstallJournal> InstallJournal::decode(std::string_view bytes) {
-    auto object = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto object = platform::decodeJson(bytes);
     if (!object.is_object()) return std::nullopt;
     InstallJournal journal;
     std::pair<const char*, std::string*> fields[] = {{"from", &journal.from},

@@ -1,4 +1,7 @@
 #include "PivoraPlatform/common/JsonRequest.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
+
+#include "PivoraPlatform/JsonFields.hpp"
 
 #include <algorithm>
 
@@ -11,15 +14,6 @@ std::string quoted(const std::string& name) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> asInt64(const nlohmann::json& value) {
-    if (!value.is_number_integer()) return std::nullopt;
-    // Non-negative numbers parse as unsigned; past INT64_MAX they have no signed form.
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return std::nullopt;
-    return value.get<std::int64_t>();
-}
 
 std::size_t nestingDepth(std::string_view text) {
     std::size_t depth = 0, deepest = 0;
@@ -52,15 +46,10 @@ void requireOnly(const nlohmann::json& request, std::initializer_list<std::strin
     }
 }
 
-const nlohmann::json* findMember(const nlohmann::json& request, const std::string& name) {
-    auto found = request.find(name);
-    return found == request.end() ? nullptr : &*found;
-}
-
 namespace {
 
 const nlohmann::json& required(const nlohmann::json& request, const std::string& name) {
-    const auto* value = findMember(request, name);
+    const auto* value = json_fields::member(request, name);
     if (!value) throw RequestError("missing " + quoted(name));
     return *value;
 }
@@ -82,13 +71,13 @@ std::string stringMember(const nlohmann::json& request, const std::string& name)
 }
 
 std::int64_t toInt64(const nlohmann::json& value, const std::string& name) {
-    auto number = asInt64(value);
+    auto number = json_fields::integer(value);
     if (!number) throw RequestError(quoted(name) + " must be a signed 64-bit integer");
     return *number;
 }
 
 std::uint32_t toUint32(const nlohmann::json& value, const std::string& name) {
-    auto number = asInt64(value);
+    auto number = json_fields::integer(value);
     if (!number || *number < 0 || *number > static_cast<std::int64_t>(UINT32_MAX))
         throw RequestError(quoted(name) + " must be an integer from 0 to 4294967295");
     return static_cast<std::uint32_t>(*number);

@@ -19,17 +19,11 @@ class RequestError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A JSON integer within the signed 64-bit range; nothing for anything else.
-[[nodiscard]] std::optional<std::int64_t> asInt64(const nlohmann::json& value);
-
 // How deeply arrays and objects nest in `text`, counted without parsing (strings are skipped).
 std::size_t nestingDepth(std::string_view text);
 
 // Fails on any member other than "cmd" and `allowed`.
 void requireOnly(const nlohmann::json& request, std::initializer_list<std::string_view> allowed);
-
-// The member, or null when it is absent.
-const nlohmann::json* findMember(const nlohmann::json& request, const std::string& name);
 
 // Required members of one type.
 std::int64_t int64Member(const nlohmann::json& request, const std::string& name);

@@ -33,7 +33,9 @@ struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Tracks when bytes last moved in either direction, for the idle limit.
+// Tracks when bytes last moved in either direction, for the idle limit: body bytes through the
+// progress counters, and every TLS record and header line through the debug trace, so a
+// response head that arrives slowly counts as data too.
 struct Activity {
     std::chrono::milliseconds limit;
     SteadyClock::time_point last = SteadyClock::now();
@@ -54,6 +56,11 @@ int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     if (now - activity->last < activity->limit) return 0;
     activity->expired = true;
     return 1;  // aborts the transfer
+}
+
+int onTrace(CURL*, curl_infotype type, char*, std::size_t, void* user) {
+    if (type != CURLINFO_TEXT) static_cast<Activity*>(user)->last = SteadyClock::now();
+    return 0;
 }
 
 std::size_t discardBody(char*, std::size_t size, std::size_t count, void*) {
@@ -122,6 +129,10 @@ HttpResult perform(const HttpPost& request) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &activity);
+    // The trace goes to onTrace only; it is how libcurl tells of bytes that are not body.
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onTrace);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &activity);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     if (!request.additionalRootCertificates.empty()) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::platform {
@@ -13,7 +14,7 @@ std::optional<nlohmann::json> readJsonObjectFile(const std::filesystem::path& fi
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    auto document = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    auto document = decodeJson(text.str());
     if (!document.is_object()) return std::nullopt;
     return document;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -26,16 +27,45 @@ void closeDescriptor(int& descriptor) {
     descriptor = -1;
 }
 
-// True once the child is gone: reaped now, or by someone else (SIGCHLD ignored, say).
-bool reap(int pid, int options) {
+// True once the child is gone: reaped now, with `status` set, or by someone else (SIGCHLD
+// ignored, say), with `status` left alone.
+bool reap(int pid, int options, std::optional<ExitStatus>* status = nullptr) {
     for (;;) {
-        int status = 0;
-        pid_t done = ::waitpid(pid, &status, options);
-        if (done == pid) return true;
+        int raw = 0;
+        pid_t done = ::waitpid(pid, &raw, options);
+        if (done == pid) {
+            if (status && WIFEXITED(raw))
+                *status = ExitStatus{ExitStatus::Kind::exited, WEXITSTATUS(raw)};
+            if (status && WIFSIGNALED(raw))
+                *status = ExitStatus{ExitStatus::Kind::signaled, WTERMSIG(raw)};
+            return true;
+        }
         if (done == 0) return false;
         if (errno != EINTR) return true;
     }
 }
+
+// One standard stream of the child: the caller's end of its pipe, and what the child gets.
+struct StreamSetup {
+    int callerEnd = -1;
+    int childEnd = -1;
+
+    ~StreamSetup() {
+        closeDescriptor(callerEnd);
+        closeDescriptor(childEnd);
+    }
+
+    int open(StreamRouting routing, bool childReads) {
+        if (routing != StreamRouting::pipe) return 0;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+        callerEnd = childReads ? ends[1] : ends[0];
+        childEnd = childReads ? ends[0] : ends[1];
+        return 0;
+    }
+
+    int take() { return std::exchange(callerEnd, -1); }
+};
 
 // The spawn attributes and file actions of one launch, released whatever happens.
 struct SpawnSetup {
@@ -53,7 +83,20 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int prepare(int outputEnd) {
+    int route(int stream, StreamRouting routing, const StreamSetup& pipe) {
+        switch (routing) {
+            case StreamRouting::inherit:
+                return 0;
+            case StreamRouting::nullDevice:
+                return posix_spawn_file_actions_addopen(
+                    &actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+            case StreamRouting::pipe:
+                return posix_spawn_file_actions_adddup2(&actions, pipe.childEnd, stream);
+        }
+        return EINVAL;
+    }
+
+    int prepare(const StandardStreams& streams, const StreamSetup (&pipes)[3]) {
         // The application ignores or blocks SIGTERM for its own handling; the child must not
         // inherit that, or it could not be terminated.
         sigset_t defaults, empty;
@@ -66,10 +109,9 @@ struct SpawnSetup {
         if (int e = posix_spawnattr_setflags(&attributes,
                                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
             return e;
-        if (int e = posix_spawn_file_actions_adddup2(&actions, outputEnd, STDOUT_FILENO)) return e;
-        if (int e =
-                posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0))
-            return e;
+        if (int e = route(STDIN_FILENO, streams.input, pipes[0])) return e;
+        if (int e = route(STDOUT_FILENO, streams.output, pipes[1])) return e;
+        if (int e = route(STDERR_FILENO, streams.error, pipes[2])) return e;
         // Only the three standard streams reach the child, as on the platform we stand in for.
         return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     }
@@ -101,16 +143,67 @@ std::size_t PipeReader::read(char* buffer, std::size_t capacity) {
     }
 }
 
+PipeWriter::~PipeWriter() {
+    closeDescriptor(descriptor_);
+}
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+    if (this != &other) {
+        closeDescriptor(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+void PipeWriter::close() {
+    closeDescriptor(descriptor_);
+}
+
+bool PipeWriter::write(const char* bytes, std::size_t size) {
+    if (descriptor_ < 0) return false;
+    // A reader that has gone raises SIGPIPE, which would end the whole application: keep it
+    // blocked on this thread for the write and take back only a signal this write raised.
+    sigset_t pipeSignal, saved, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &saved);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    bool written = true;
+    while (size > 0) {
+        ssize_t n = ::write(descriptor_, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (errno == EPIPE && !wasPending) {
+                const timespec now{0, 0};
+                while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+            written = false;
+            break;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
+}
+
 std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& executable,
                                                  const std::vector<std::string>& arguments,
-                                                 std::error_code& error) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        error = {errno, std::generic_category()};
+                                                 std::error_code& error,
+                                                 const StandardStreams& streams) {
+    StreamSetup pipes[3];
+    int failure = pipes[0].open(streams.input, true);
+    if (failure == 0) failure = pipes[1].open(streams.output, false);
+    if (failure == 0) failure = pipes[2].open(streams.error, false);
+    if (failure != 0) {
+        error = {failure, std::generic_category()};
         return std::nullopt;
     }
-    PipeReader output(ends[0]);
-    int writeEnd = ends[1];
 
     std::vector<std::string> strings{executable.string()};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
@@ -121,11 +214,12 @@ std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& ex
 
     SpawnSetup setup;
     pid_t pid = -1;
-    int failure = setup.prepare(writeEnd);
+    failure = setup.prepare(streams, pipes);
     if (failure == 0)
         failure = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
                               argv.data(), environ);
-    closeDescriptor(writeEnd);
+    for (auto& pipe : pipes)
+        closeDescriptor(pipe.childEnd);
     if (failure != 0) {
         error = {failure, std::generic_category()};
         return std::nullopt;
@@ -134,14 +228,18 @@ std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& ex
     // Nobody else reaps our children, so the pid stays ours until we wait for it.
     // glibc 2.36 declares pidfd_open without C linkage for C++, so go to the system call.
     int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return ChildProcess(pid, pidDescriptor, std::move(output));
+    return ChildProcess(pid, pidDescriptor, PipeWriter(pipes[0].take()),
+                        PipeReader(pipes[1].take()), PipeReader(pipes[2].take()));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidDescriptor_(std::exchange(other.pidDescriptor_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
-      output_(std::move(other.output_)) {}
+      exitStatus_(other.exitStatus_),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(std::move(other.error_)) {}
 
 ChildProcess::~ChildProcess() {
     closeDescriptor(pidDescriptor_);
@@ -150,8 +248,22 @@ ChildProcess::~ChildProcess() {
     runConcurrently(QualityOfService::utility, [pid = pid_] { reap(pid, 0); });
 }
 
+PipeWriter ChildProcess::takeStandardInput() {
+    return std::move(input_);
+}
+
 PipeReader ChildProcess::takeStandardOutput() {
     return std::move(output_);
+}
+
+PipeReader ChildProcess::takeStandardError() {
+    return std::move(error_);
+}
+
+bool ChildProcess::reapNow(int options) {
+    if (!reap(pid_, options, &exitStatus_)) return false;
+    reaped_ = true;
+    return true;
 }
 
 void ChildProcess::terminate() {
@@ -162,10 +274,7 @@ bool ChildProcess::waitUntilExit(std::chrono::steady_clock::time_point deadline)
     using namespace std::chrono;
     if (pid_ < 0 || reaped_) return true;
     for (;;) {
-        if (reap(pid_, WNOHANG)) {
-            reaped_ = true;
-            return true;
-        }
+        if (reapNow(WNOHANG)) return true;
         auto left = deadline - steady_clock::now();
         if (left <= nanoseconds::zero()) return false;
         // Round up so the last wait does not end a little before the deadline.
@@ -177,6 +286,10 @@ bool ChildProcess::waitUntilExit(std::chrono::steady_clock::time_point deadline)
             std::this_thread::sleep_for(std::min<milliseconds>(milliseconds(ms), milliseconds(10)));
         }
     }
+}
+
+void ChildProcess::waitUntilExit() {
+    if (pid_ >= 0 && !reaped_) reapNow(0);
 }
 
 }  // namespace pivora::platform

@@ -1,11 +1,11 @@
 #include "PivoraPlatform/SystemProgram.hpp"
 
-#include "PivoraBuildConfig.hpp"
+#include "PivoraPlatform/linux/SystemConfiguration.hpp"
 
 namespace pivora::platform {
 
 std::filesystem::path systemRoot() {
-    return build::kSystemRoot;
+    return std::filesystem::path(configuration::systemRoot());
 }
 
 std::filesystem::path systemProgram(std::string_view path) {

@@ -7,6 +7,7 @@
 
 #include "PivoraBuildConfig.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
 
 namespace pivora::platform {
@@ -33,7 +34,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
     std::stringstream text;
     text << in.rdbuf();
     in.close();
-    auto document = Value::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    Value document = decodeJson(text.str());
     if (document.is_object()) {
         values_ = std::move(document);
         return;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/MenuItem.hpp"
 #include "PivoraPlatform/StatusBar.hpp"
@@ -60,7 +61,7 @@ std::string quotedTitle(const std::string& title) {
 }
 
 std::vector<std::string> titlePath(const json& request) {
-    const auto* path = findMember(request, "path");
+    const auto* path = json_fields::member(request, "path");
     if (!path) throw RequestError("missing \"path\"");
     const auto wrong = "\"path\" must be a non-empty list of titles";
     if (!path->is_array() || path->empty()) throw RequestError(wrong);
@@ -116,7 +117,7 @@ json menuClickCommand(HeadlessSession&, const json& request) {
 
 json alertAnswersCommand(HeadlessSession& session, const json& request) {
     requireOnly(request, {"answers"});
-    const auto* answers = findMember(request, "answers");
+    const auto* answers = json_fields::member(request, "answers");
     if (!answers) throw RequestError("missing \"answers\"");
     const auto wrong = "\"answers\" must be a list of button titles";
     if (!answers->is_array()) throw RequestError(wrong);

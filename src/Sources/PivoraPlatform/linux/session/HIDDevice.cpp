@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
 
 namespace pivora::platform {
@@ -21,7 +22,7 @@ std::optional<nlohmann::json> HIDDevice::property(const std::string& key) const 
 std::optional<std::int64_t> HIDDevice::integerProperty(const std::string& key) const {
     auto found = properties_.find(key);
     if (found == properties_.end()) return std::nullopt;
-    return asInt64(*found);
+    return json_fields::integer(*found);
 }
 
 std::optional<std::string> HIDDevice::stringProperty(const std::string& key) const {

@@ -1,7 +1,10 @@
 #include "PivoraPlatform/HeadlessSession.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -51,16 +54,40 @@ std::filesystem::path linkExecutable(const std::filesystem::path& directory) {
     return link;
 }
 
+// The directory holds the permissions the stand-in grants and the sockets that drive the
+// application's input, so, as with a terminal multiplexer's socket directory, only one that is
+// the user's own and that nobody else may change is used. One made here is private from the
+// start: mkdir with 0700 leaves no moment in which another user could get in.
 std::filesystem::path prepareDirectory() {
-    const auto dir = HeadlessSession::directory();
+    auto dir = HeadlessSession::directory();
+    if (!dir.has_filename()) dir = dir.parent_path();  // a trailing "/"
     std::error_code error;
-    if (std::filesystem::create_directories(dir, error)) {
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), error);
+    if (!error && ::mkdir(dir.c_str(), 0700) == 0) {
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, error);
+    } else if (!error && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
     }
     if (error || !std::filesystem::is_directory(dir))
         throw std::runtime_error("cannot create the session directory " + dir.string() + ": " +
                                  (error ? error.message() : "not a directory"));
+
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0)
+        throw std::runtime_error("cannot examine the session directory " + dir.string() + ": " +
+                                 std::generic_category().message(errno));
+    if (info.st_uid != ::geteuid())
+        throw std::runtime_error("unsafe session directory " + dir.string() +
+                                 ": not owned by this user (owner uid " +
+                                 std::to_string(info.st_uid) + ")");
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw std::runtime_error("unsafe session directory " + dir.string() +
+                                 ": writable by group or others (mode " + mode +
+                                 "); make it private with chmod 700");
+    }
     return dir;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
+#include "PivoraPlatform/JsonDecoding.hpp"
+#include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/common/JsonRequest.hpp"
 #include "PivoraPlatform/linux/JsonFile.hpp"
 #include "PivoraPlatform/linux/session/AppServiceCommands.hpp"
@@ -42,7 +44,7 @@ std::vector<HIDElement> pairList(const json& value, const std::string& name) {
 
 std::optional<std::vector<HIDElement>> optionalPairList(const json& request,
                                                         const std::string& name) {
-    const auto* value = findMember(request, name);
+    const auto* value = json_fields::member(request, name);
     if (!value || value->is_null()) return std::nullopt;
     return pairList(*value, name);
 }
@@ -69,7 +71,7 @@ json hidAdd(HeadlessSession& session, const json& request) {
     requireOnly(request, {"ref", "properties", "elements", "usages"});
     const auto ref = int64Member(request, "ref");
     auto properties = json::object();
-    if (const auto* given = findMember(request, "properties"))
+    if (const auto* given = json_fields::member(request, "properties"))
         properties = toObject(*given, "properties");
     auto elements = optionalPairList(request, "elements");
     auto usages = optionalPairList(request, "usages");
@@ -98,11 +100,11 @@ json hidValue(HeadlessSession& session, const json& request) {
 json scroll(HeadlessSession& session, const json& request) {
     requireOnly(request, {"fields", "doubles"});
     Event event(EventType::scrollWheel);
-    if (const auto* fields = findMember(request, "fields")) {
+    if (const auto* fields = json_fields::member(request, "fields")) {
         for (const auto& [key, value] : toObject(*fields, "fields").items())
             event.setIntegerValueField(fieldNumber(key, "fields"), toInt64(value, "fields." + key));
     }
-    if (const auto* doubles = findMember(request, "doubles")) {
+    if (const auto* doubles = json_fields::member(request, "doubles")) {
         for (const auto& [key, value] : toObject(*doubles, "doubles").items()) {
             const int field = fieldNumber(key, "doubles");
             if (!value.is_number()) throw RequestError("\"doubles." + key + "\" must be a number");
@@ -122,7 +124,7 @@ json input(HeadlessSession& session, const json& request) {
         throw RequestError("\"type\" must be an event-type number from 1 to " +
                            std::to_string(kMaxInputType));
     std::chrono::nanoseconds ago{0};
-    if (const auto* seconds = findMember(request, "secondsAgo")) {
+    if (const auto* seconds = json_fields::member(request, "secondsAgo")) {
         if (!seconds->is_number() || !(seconds->get<double>() >= 0) ||
             seconds->get<double>() > kMaxSecondsAgo)
             throw RequestError("\"secondsAgo\" must be a number of seconds from 0 to 1e9");
@@ -149,7 +151,7 @@ json tapDisable(HeadlessSession& session, const json& request) {
 
 // An IOReturn as its 32-bit pattern, written either signed or unsigned.
 std::uint32_t ioReturnPattern(const json& value) {
-    const auto number = asInt64(value);
+    const auto number = json_fields::integer(value);
     if (!number || *number < INT32_MIN || *number > static_cast<std::int64_t>(UINT32_MAX))
         throw RequestError("\"hidOpenResult\" must be a 32-bit integer or null");
     return static_cast<std::uint32_t>(*number);
@@ -157,11 +159,11 @@ std::uint32_t ioReturnPattern(const json& value) {
 
 json system(HeadlessSession& session, const json& request) {
     requireOnly(request, {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
-                          "hidOpenResult", "globalPreferences"});
+                          "hidOpenResult", "gatekeeperRejects", "globalPreferences"});
     auto state = SystemState::load(session.stateDirectory());
     bool changed = false;
     auto member = [&](const char* name) {
-        const auto* value = findMember(request, name);
+        const auto* value = json_fields::member(request, name);
         changed = changed || value;
         return value;
     };
@@ -182,7 +184,9 @@ json system(HeadlessSession& session, const json& request) {
     }
     if (const auto* v = member("hidOpenResult"))
         state.hidOpenResult = v->is_null() ? std::nullopt : std::optional(ioReturnPattern(*v));
-    const auto* preferences = findMember(request, "globalPreferences");
+    if (const auto* v = member("gatekeeperRejects"))
+        state.gatekeeperRejects = toBool(*v, "gatekeeperRejects");
+    const auto* preferences = json_fields::member(request, "globalPreferences");
     if (preferences) toObject(*preferences, "globalPreferences");
 
     auto domain = readJsonObjectFile(globalDomainFile()).value_or(json::object());
@@ -238,7 +242,7 @@ bool isProvidedLater(const std::string& name) {
 json HeadlessSession::perform(const json& request) {
     try {
         if (!request.is_object()) throw RequestError("a request must be a JSON object");
-        const auto* cmd = findMember(request, "cmd");
+        const auto* cmd = json_fields::member(request, "cmd");
         if (!cmd || !cmd->is_string()) throw RequestError("missing \"cmd\" (text)");
         const auto name = cmd->get<std::string>();
         json reply;
@@ -265,7 +269,7 @@ std::string HeadlessSession::performLine(std::string_view line) {
     if (nestingDepth(line) > kMaxDepth) {
         reply = errorReply("malformed request: nested deeper than " + std::to_string(kMaxDepth));
     } else {
-        const auto request = json::parse(line, nullptr, /*allow_exceptions=*/false);
+        const auto request = decodeJson(line);
         reply =
             request.is_discarded() ? errorReply("malformed request: not JSON") : perform(request);
     }

@@ -46,6 +46,7 @@ SystemState SystemState::load(const std::filesystem::path& directory) {
         state.loginItemFailure = v->get<std::string>();
     if (auto* v = member("hidOpenResult"); v && v->is_number_unsigned() && *v <= UINT32_MAX)
         state.hidOpenResult = v->get<std::uint32_t>();
+    if (auto* v = member("gatekeeperRejects"); v && v->is_boolean()) state.gatekeeperRejects = *v;
     return state;
 }
 
@@ -65,6 +66,7 @@ nlohmann::json SystemState::toJson() const {
         {"loginItem", loginItem},
         {"loginItemFailure", loginItemFailure ? nlohmann::json(*loginItemFailure) : nullptr},
         {"hidOpenResult", hidOpenResult ? nlohmann::json(*hidOpenResult) : nullptr},
+        {"gatekeeperRejects", gatekeeperRejects},
     };
 }
 
