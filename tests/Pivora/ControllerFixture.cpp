@@ -106,8 +106,7 @@ void ControllerTest::advance(double seconds) {
 }
 
 double ControllerTest::now() const {
-    return wallClockStart +
-           std::chrono::duration<double>(RunLoop::main().now() - origin_).count();
+    return wallClockStart + std::chrono::duration<double>(RunLoop::main().now() - origin_).count();
 }
 
 void ControllerTest::scriptHelper(const nlohmann::json& answers) {
@@ -126,15 +125,18 @@ void ControllerTest::scriptHelper(const nlohmann::json& answers) {
     }
     // The n-th run of a command prints its n-th answer (else the last), once its gate is open.
     const auto script = dir / "pv-updater";
-    writeFile(script, "#!/bin/sh\n"
-                      "dir='" + dir.string() + "'\n"
-                      "n=$(cat \"$dir/$1.count\" 2>/dev/null || echo 0); n=$((n + 1))\n"
-                      "echo $n > \"$dir/$1.count\"\n"
-                      "i=0; while [ -e \"$dir/$1.$n.gate\" ] && [ $i -lt 1200 ]; do\n"
-                      "  sleep 0.1; i=$((i + 1)); done\n"
-                      "f=\"$dir/$1.$n.json\"; [ -f \"$f\" ] || f=\"$dir/$1.json\"\n"
-                      "[ -f \"$f\" ] && cat \"$f\"\n"
-                      "exit 0\n");
+    writeFile(script,
+              "#!/bin/sh\n"
+              "dir='" +
+                  dir.string() +
+                  "'\n"
+                  "n=$(cat \"$dir/$1.count\" 2>/dev/null || echo 0); n=$((n + 1))\n"
+                  "echo $n > \"$dir/$1.count\"\n"
+                  "i=0; while [ -e \"$dir/$1.$n.gate\" ] && [ $i -lt 1200 ]; do\n"
+                  "  sleep 0.1; i=$((i + 1)); done\n"
+                  "f=\"$dir/$1.$n.json\"; [ -f \"$f\" ] || f=\"$dir/$1.json\"\n"
+                  "[ -f \"$f\" ] && cat \"$f\"\n"
+                  "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
     environment.helper = script.string();
 }

@@ -20,8 +20,11 @@ using test::Problem;
 using Alert = std::pair<std::string, std::string>;
 
 json offer(const std::string& kind = "zip") {
-    return {{"version", "1.0.1"}, {"kind", kind}, {"file", "Pivora-1.0.1.zip"},
-            {"size", 10},         {"sha256", "00"}};
+    return {{"version", "1.0.1"},
+            {"kind", kind},
+            {"file", "Pivora-1.0.1.zip"},
+            {"size", 10},
+            {"sha256", "00"}};
 }
 json failure(const std::string& code, const std::string& message) {
     return {{"ok", false}, {"error", code}, {"message", message}};
@@ -33,11 +36,11 @@ const Alert checkFailedAlert{"Update check failed",
 
 struct Row {
     const char* name;
-    json answers;                         // by command
-    std::vector<std::string> statuses;    // after "Checking for updates…"
+    json answers;                       // by command
+    std::vector<std::string> statuses;  // after "Checking for updates…"
     std::vector<Problem> problems;
-    std::optional<Alert> alert;           // shown when manual
-    std::optional<std::string> logLine;   // an INFO line
+    std::optional<Alert> alert;          // shown when manual
+    std::optional<std::string> logLine;  // an INFO line
 };
 
 std::vector<Row> rows() {
@@ -202,8 +205,9 @@ TEST_F(UpdateCheck, OfferFoundWhileAutomaticUpdatesAreOffIsOnlyShown) {
 TEST_F(UpdateCheck, ManualCheckWaitsForTheAutomaticOneAndRunsInFull) {
     // The automatic check gets a downloaded answer, which the check command never gives and
     // which changes nothing; the manual one behind it finds nothing newer.
-    scriptHelper({{"check",
-                   {{{"ok", true}, {"update", offer()}, {"path", "/nowhere.zip"}}, {{"ok", true}}}}});
+    scriptHelper(
+        {{"check",
+          {{{"ok", true}, {"update", offer()}, {"path", "/nowhere.zip"}}, {{"ok", true}}}}});
     closeGate("check", 1);
     controller().start();
     advance(20);
@@ -216,9 +220,9 @@ TEST_F(UpdateCheck, ManualCheckWaitsForTheAutomaticOneAndRunsInFull) {
 
     openGate("check", 1);
     ASSERT_TRUE(waitForStatus("Up to date (1.0.0)"));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"Checking for updates…",
-                                                    "Checking for updates…",
-                                                    "Up to date (1.0.0)"}));
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{"Checking for updates…", "Checking for updates…",
+                                        "Up to date (1.0.0)"}));
     EXPECT_EQ(helperRuns("check"), 2);
     ASSERT_TRUE(waitForAlerts(1));
     EXPECT_EQ(alerts().back(), (Alert{"Pivora is up to date", "Version 1.0.0 is the latest."}));

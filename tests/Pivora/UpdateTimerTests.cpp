@@ -26,7 +26,8 @@ class UpdateTimer : public test::ControllerTest {
     int checks(int expected) {
         auto ended = [&] {
             int count = 0;
-            for (const auto& line : statuses()) count += line == "Up to date (1.0.0)";
+            for (const auto& line : statuses())
+                count += line == "Up to date (1.0.0)";
             return count;
         };
         auto& loop = platform::RunLoop::main();
@@ -109,18 +110,18 @@ TEST_F(UpdateTimer, StartRestoresAnInterruptedInstall) {
     test::makeBundle(backup, "1.0.0");
     test::makeBundle(target, "1.0.1");
     fs::remove_all(target / "Contents/MacOS");
-    test::writeFile(BundleInstaller::journalURL(stateDir),
-                    InstallJournal{"1.0.0", "1.0.1", target.string(), backup.string(), "swapping"}
-                        .encode());
+    test::writeFile(
+        BundleInstaller::journalURL(stateDir),
+        InstallJournal{"1.0.0", "1.0.1", target.string(), backup.string(), "swapping"}.encode());
     defaults.set("automaticUpdates", false);
 
     controller().start();
     EXPECT_EQ(controller().statusLine(), "Previous version restored after an interrupted update");
-    EXPECT_EQ(statuses(), std::vector<std::string>{
-                              "Previous version restored after an interrupted update"});
-    EXPECT_EQ(problems(), (std::vector<test::Problem>{
-                              {"update_rolled_back",
-                               "restored previous version after interrupted install"}}));
+    EXPECT_EQ(statuses(),
+              std::vector<std::string>{"Previous version restored after an interrupted update"});
+    EXPECT_EQ(problems(),
+              (std::vector<test::Problem>{
+                  {"update_rolled_back", "restored previous version after interrupted install"}}));
     EXPECT_EQ(platform::Bundle(target).infoString("CFBundleShortVersionString"), "1.0.0");
     EXPECT_TRUE(fs::exists(target / "Contents/MacOS/Pivora"));
     EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));

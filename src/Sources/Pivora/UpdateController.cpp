@@ -206,9 +206,9 @@ void UpdateController::Core::start() {
         });
     }
     armTimer();
-    flushTimer = Timer::scheduled(RunLoop::main(), Timer::Seconds(reportFlushInterval),
-                                  Timer::Seconds(reportFlushTolerance), true,
-                                  [diagnostics = environment.diagnostics] { diagnostics->flush(); });
+    flushTimer = Timer::scheduled(
+        RunLoop::main(), Timer::Seconds(reportFlushInterval), Timer::Seconds(reportFlushTolerance),
+        true, [diagnostics = environment.diagnostics] { diagnostics->flush(); });
 }
 
 void UpdateController::Core::armTimer() {
@@ -218,8 +218,7 @@ void UpdateController::Core::armTimer() {
     timer = Timer::scheduled(RunLoop::main(), Timer::Seconds(delay),
                              Timer::Seconds(UpdateSchedule::timerTolerance(delay)), false,
                              [weak = weak_from_this()] {
-                                 if (auto core = weak.lock(); core && !core->released)
-                                     core->tick();
+                                 if (auto core = weak.lock(); core && !core->released) core->tick();
                              });
 }
 
@@ -257,7 +256,8 @@ void UpdateController::Core::report(bool manual, const std::string& status,
 void UpdateController::Core::fail(bool manual, DiagCode code, const std::string& detail) {
     record(code, detail);
     report(manual, checkFailedStatus,
-           {"Update check failed", "Something went wrong; the details were written to the local log."});
+           {"Update check failed",
+            "Something went wrong; the details were written to the local log."});
 }
 
 void UpdateController::Core::record(DiagCode code, const std::string& detail) {
@@ -282,63 +282,62 @@ void UpdateController::Core::check(bool manual) {
     setStatus("Checking for updates…");
     const auto outcome = HelperClient::run(helper, "check", installed, stateDir.string(),
                                            extraHelperArgs, checkTimeout);
-    std::visit(
-        Overloaded{
-            [&](const UpdateOutcome::Available& available) {
-                const auto& offer = available.offer;
-                if (offer.kind != "zip") {
-                    fail(manual, DiagCode::updateCheckFailed,
-                         "unsupported package kind " + offer.kind);
-                } else if (automaticUpdates() || manual) {
-                    download(offer, manual);
-                } else {
-                    setStatus("Update " + offer.version + " available");
-                }
-            },
-            [](const UpdateOutcome::Downloaded&) {},
-            [&](const UpdateOutcome::Offline& offline) {
-                log("update check offline: " + offline.message);
-                report(manual, "Offline — will retry",
-                       {"Can't reach the update server", "Pivora will try again later."});
-            },
-            [&](const UpdateOutcome::Failed& failed) {
-                fail(manual, DiagCode::updateCheckFailed, failed.code + " " + failed.message);
-            },
-            [&](const UpdateOutcome::UpToDate&) {
-                report(manual, "Up to date (" + installed + ")",
-                       {"Pivora is up to date", "Version " + installed + " is the latest."});
-            },
-        },
-        outcome.value);
+    std::visit(Overloaded{
+                   [&](const UpdateOutcome::Available& available) {
+                       const auto& offer = available.offer;
+                       if (offer.kind != "zip") {
+                           fail(manual, DiagCode::updateCheckFailed,
+                                "unsupported package kind " + offer.kind);
+                       } else if (automaticUpdates() || manual) {
+                           download(offer, manual);
+                       } else {
+                           setStatus("Update " + offer.version + " available");
+                       }
+                   },
+                   [](const UpdateOutcome::Downloaded&) {},
+                   [&](const UpdateOutcome::Offline& offline) {
+                       log("update check offline: " + offline.message);
+                       report(manual, "Offline — will retry",
+                              {"Can't reach the update server", "Pivora will try again later."});
+                   },
+                   [&](const UpdateOutcome::Failed& failed) {
+                       fail(manual, DiagCode::updateCheckFailed,
+                            failed.code + " " + failed.message);
+                   },
+                   [&](const UpdateOutcome::UpToDate&) {
+                       report(manual, "Up to date (" + installed + ")",
+                              {"Pivora is up to date", "Version " + installed + " is the latest."});
+                   },
+               },
+               outcome.value);
 }
 
 void UpdateController::Core::download(const UpdateOffer& offer, bool manual) {
     setStatus("Downloading " + offer.version + "…");
     const auto outcome = HelperClient::run(helper, "download", installed, stateDir.string(),
                                            extraHelperArgs, downloadTimeout);
-    std::visit(Overloaded{
-                   [&](const UpdateOutcome::Downloaded& downloaded) {
-                       stageAndVerify(downloaded.path, downloaded.offer, manual);
-                   },
-                   [&](const UpdateOutcome::Offline& offline) {
-                       log("download interrupted: " + offline.message);
-                       report(manual, "Download interrupted — will resume",
-                              {"Download interrupted", "It will resume at the next check."});
-                   },
-                   [&](const UpdateOutcome::Failed& failed) {
-                       const bool signature =
-                           failed.code.find("hash") != std::string::npos ||
-                           containsAsciiCaseless(failed.message, "signature");
-                       fail(manual,
-                            signature ? DiagCode::updateSignatureInvalid
-                                      : DiagCode::updateDownloadFailed,
-                            failed.code + " " + failed.message);
-                   },
-                   [&](const auto&) {
-                       fail(manual, DiagCode::updateDownloadFailed, "unexpected helper result");
-                   },
-               },
-               outcome.value);
+    std::visit(
+        Overloaded{
+            [&](const UpdateOutcome::Downloaded& downloaded) {
+                stageAndVerify(downloaded.path, downloaded.offer, manual);
+            },
+            [&](const UpdateOutcome::Offline& offline) {
+                log("download interrupted: " + offline.message);
+                report(manual, "Download interrupted — will resume",
+                       {"Download interrupted", "It will resume at the next check."});
+            },
+            [&](const UpdateOutcome::Failed& failed) {
+                const bool signature = failed.code.find("hash") != std::string::npos ||
+                                       containsAsciiCaseless(failed.message, "signature");
+                fail(manual,
+                     signature ? DiagCode::updateSignatureInvalid : DiagCode::updateDownloadFailed,
+                     failed.code + " " + failed.message);
+            },
+            [&](const auto&) {
+                fail(manual, DiagCode::updateDownloadFailed, "unexpected helper result");
+            },
+        },
+        outcome.value);
 }
 
 // The relaunch script ---------------------------------------------------------------------------

@@ -97,11 +97,12 @@ void UpdateController::Core::waitForIdleThenInstall(bool /*manual: an install sh
         const auto staged = core.staged();
         core.setStatus("Update " + (staged ? staged->offer.version : std::string()) +
                        " ready — installing when idle");
-        core.idleTimer = Timer::scheduled(
-            RunLoop::main(), Timer::Seconds(idlePollInterval), Timer::Seconds(idlePollTolerance),
-            true, [weak = core.weak_from_this()] {
-                if (auto self = weak.lock(); self && !self->released) self->idleTick();
-            });
+        core.idleTimer = Timer::scheduled(RunLoop::main(), Timer::Seconds(idlePollInterval),
+                                          Timer::Seconds(idlePollTolerance), true,
+                                          [weak = core.weak_from_this()] {
+                                              if (auto self = weak.lock(); self && !self->released)
+                                                  self->idleTick();
+                                          });
         // The first look at the user's idle time is now, not in 15 s.
         core.idleTimer->fire();
     });

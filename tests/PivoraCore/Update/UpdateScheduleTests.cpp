@@ -48,8 +48,10 @@ TEST(UpdateSchedule, StartupFollowsTheSettingAndManualAlwaysChecks) {
         bool checks;
     };
     const Row rows[] = {
-        {Trigger::startup, true, true}, {Trigger::startup, false, false},
-        {Trigger::manual, true, true},  {Trigger::manual, false, true},
+        {Trigger::startup, true, true},
+        {Trigger::startup, false, false},
+        {Trigger::manual, true, true},
+        {Trigger::manual, false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.trigger) * 2 + row.enabled);

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
     char* arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, executable.c_str(), nullptr, &attributes, arguments, environ);
+    const int error =
+        posix_spawn(&pid, executable.c_str(), nullptr, &attributes, arguments, environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         std::fprintf(stderr, "open: cannot start %s: %s\n", executable.c_str(),
