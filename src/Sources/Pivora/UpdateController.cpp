@@ -240,7 +240,13 @@ void UpdateController::Core::setStatus(const std::string& text) {
         std::lock_guard lock(mutex_);
         statusLine_ = text;
     }
-    defaults.set(updateStatusKey, text);
+    // The defaults rewrite their file on every change: the main thread leaves that to the queue,
+    // which writes the statuses in the order they were set.
+    if (RunLoop::main().isLoopThread()) {
+        onQueue([text](Core& core) { core.defaults.set(updateStatusKey, text); });
+    } else {
+        defaults.set(updateStatusKey, text);
+    }
     if (environment.statusObserver) environment.statusObserver(text);
     onMain([](Core& core) {
         if (core.onStatusChange) core.onStatusChange();
