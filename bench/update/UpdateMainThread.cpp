@@ -20,11 +20,11 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Pivora/ReleasePackage.hpp"
 #include "Pivora/UpdateController.hpp"
 #include "PivoraCore/Diagnostics/AppLog.hpp"
 #include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
@@ -34,8 +34,6 @@
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
-#include "support/ReleaseFixture.hpp"
-#include "support/RunProgram.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
@@ -67,23 +65,7 @@ void publish(const fs::path& work, const fs::path& root, std::size_t bytes) {
     writeNoise(bundle / "Contents/Resources/payload.bin", bytes);
     test::codesign(bundle / "Contents/Frameworks/Kit.framework", test::Signer::developerID);
     test::codesign(bundle, test::Signer::developerID);
-    const auto zip = work / "build/package.zip";
-    const auto zipped =
-        test::runProgram(PIVORA_TEST_PYTHON3,
-                         {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py", bundle.string(), zip.string()});
-    if (zipped.exitStatus != 0) throw std::runtime_error("zip failed: " + zipped.standardError);
-    std::istringstream sizeAndHash(zipped.standardOutput);
-    std::int64_t size = 0;
-    std::string sha256;
-    sizeAndHash >> size >> sha256;
-    test::makeRelease(
-        root, test::testKey(),
-        {{"releases",
-          {{{"version", "1.0.1"},
-            {"artifacts", {{{"size", size}, {"override", {{"sha256", sha256}}}}}}}}}});
-    fs::copy_file(zip,
-                  root / fs::path(test::packagePath("1.0.1", "Pivora-1.0.1.zip")).relative_path(),
-                  fs::copy_options::overwrite_existing);
+    test::publishPackage(bundle, root);
 }
 
 std::int64_t cpuMicroseconds(clockid_t clock) {

@@ -100,6 +100,11 @@ std::vector<Problem> ControllerTest::problems() {
     return found;
 }
 
+bool ControllerTest::waitForProblems(std::size_t count) {
+    return RunLoop::main().runUntil([&] { return problems().size() >= count; },
+                                    std::chrono::seconds(30));
+}
+
 void ControllerTest::advance(double seconds) {
     RunLoop::main().advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(seconds)));

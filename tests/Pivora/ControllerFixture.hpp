@@ -46,6 +46,8 @@ class ControllerTest : public platform::SessionTest {
     std::vector<std::pair<std::string, std::string>> alerts() const;
     // The problems recorded so far, after the log has caught up.
     std::vector<Problem> problems();
+    // Runs the main loop until `count` problems were recorded (at most 30 s of real time).
+    bool waitForProblems(std::size_t count);
     // The application log's text, after it has caught up.
     std::string logText();
 

@@ -24,6 +24,7 @@
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/SystemProgram.hpp"
+#include "ReleasePackage.hpp"
 #include "support/ReleaseFixture.hpp"
 #include "support/RunProgram.hpp"
 #include "support/TestHttpsServer.hpp"
@@ -107,38 +108,20 @@ class UpdateInstall : public test::ControllerTest {
     }
 
     // Signs a bundle as described, zips it and publishes it as release 1.0.1.
-    void publish(const NewBundle& spec = {}) {
+    void publish(const NewBundle& wanted = {}) {
         const auto bundle = dir / "build/Pivora.app";
         fs::remove_all(dir / "build");
-        test::makeBundle(bundle, spec.version);
+        test::makeBundle(bundle, wanted.version);
         test::writeFile(bundle / "Contents/Info.plist",
-                        test::infoPlist(spec.identifier, spec.version));
+                        test::infoPlist(wanted.identifier, wanted.version));
         // The new version, once relaunched, says where it runs from.
         test::writeFile(bundle / "Contents/MacOS/Pivora",
                         "#!/bin/sh\necho \"$0\" > \"$RELAUNCH_MARKER\"\n");
-        test::codesign(bundle / "Contents/Frameworks/Kit.framework", spec.signer);
-        test::codesign(bundle, spec.signer);
-        if (spec.tampered) test::writeFile(bundle / "Contents/Resources/r1.txt", "changed");
+        test::codesign(bundle / "Contents/Frameworks/Kit.framework", wanted.signer);
+        test::codesign(bundle, wanted.signer);
+        if (wanted.tampered) test::writeFile(bundle / "Contents/Resources/r1.txt", "changed");
 
-        const auto zip = dir / "build/package.zip";
-        const auto zipped = test::runProgram(
-            PIVORA_TEST_PYTHON3,
-            {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py", bundle.string(), zip.string()});
-        ASSERT_EQ(zipped.exitStatus, 0) << zipped.standardError;
-        std::istringstream sizeAndHash(zipped.standardOutput);
-        std::int64_t size = 0;
-        std::string sha256;
-        sizeAndHash >> size >> sha256;
-
-        test::makeRelease(
-            root, test::testKey(),
-            {{"seq", ++sequence},
-             {"releases",
-              {{{"version", "1.0.1"},
-                {"artifacts", {{{"size", size}, {"override", {{"sha256", sha256}}}}}}}}}});
-        const auto served =
-            root / fs::path(test::packagePath("1.0.1", "Pivora-1.0.1.zip")).relative_path();
-        fs::copy_file(zip, served, fs::copy_options::overwrite_existing);
+        test::publishPackage(bundle, root, ++sequence);
     }
 
     fs::path package() const { return stateDir / "downloads/Pivora-1.0.1.zip"; }
@@ -197,6 +180,7 @@ TEST_F(UpdateInstall, ManualCheckInstallsWhenIdleAndRelaunches) {
                               "Checking for updates…", "Downloading 1.0.1…", "Verifying 1.0.1…",
                               "Update 1.0.1 ready — installing when idle", "Installing 1.0.1…",
                               "Updated to 1.0.1 — restarting"}));
+    EXPECT_EQ(defaults.string("updateStatus"), "Updated to 1.0.1 — restarting");
     EXPECT_EQ(bundleVersion(environment.bundle), "1.0.1");
     EXPECT_EQ(bundleVersion(stateDir / "backup/Pivora-1.0.0.app"), "1.0.0");
     const auto journal =
@@ -337,6 +321,8 @@ TEST_F(UpdateInstall, UnwritableFolderKeepsTheUpdateStagedAndSaysSo) {
         const auto from = statuses().size();
         controller().checkNow();
         ASSERT_TRUE(waitForStatus(ready, from)) << testing::PrintToString(statuses());
+        // The record follows the status line.
+        EXPECT_TRUE(waitForProblems(static_cast<std::size_t>(check)));
         EXPECT_EQ(problems(),
                   std::vector<Problem>(static_cast<std::size_t>(check),
                                        {"update_install_failed", "install location not writable"}));
