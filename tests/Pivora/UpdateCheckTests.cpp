@@ -234,6 +234,7 @@ TEST_F(UpdateCheck, DroppingTheControllerNeverWaitsForABlockedHelper) {
     controller().checkNow();
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return helperRuns("check") == 1; },
                                                    std::chrono::seconds(30)));
+    controller().checkNow();  // waits behind the first one
     // The helper holds the queue for up to two minutes; dropping the controller does not wait.
     const auto before = std::chrono::steady_clock::now();
     dropController();
@@ -242,7 +243,9 @@ TEST_F(UpdateCheck, DroppingTheControllerNeverWaitsForABlockedHelper) {
     // The check goes on without the controller and ends normally; no alert is shown for it.
     openGate("check", 1);
     ASSERT_TRUE(waitForStatus("Up to date (1.0.0)"));
-    platform::RunLoop::main().runUntilIdle();
+    // The check still waiting when the controller went never starts.
+    (void)platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(helperRuns("check"), 1);
     EXPECT_TRUE(alerts().empty());
 }
 

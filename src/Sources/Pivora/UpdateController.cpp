@@ -98,8 +98,9 @@ UpdateController::UpdateController(Environment environment)
     : core_(std::make_shared<Core>(std::move(environment))) {}
 
 UpdateController::~UpdateController() {
-    // Timers belong to the main thread and go here; the core itself is let go on its own
-    // queue, behind whatever runs there, so that nothing here waits for a blocked helper.
+    // Timers belong to the main thread and go here; a check already running finishes on its
+    // own, and the core is let go on its queue behind it, so nothing here waits for a blocked
+    // helper.
     core_->released = true;
     core_->timer.reset();
     core_->idleTimer.reset();
@@ -179,7 +180,7 @@ bool UpdateController::Core::automaticUpdates() const {
 
 void UpdateController::Core::onQueue(std::function<void(Core&)> work) {
     queue.async([weak = weak_from_this(), work = std::move(work)] {
-        if (auto core = weak.lock()) work(*core);
+        if (auto core = weak.lock(); core && !core->released) work(*core);
     });
 }
 
@@ -202,7 +203,7 @@ void UpdateController::Core::start() {
     if (UpdateSchedule::shouldCheck(UpdateSchedule::Trigger::startup, lastAttempt(),
                                     environment.now(), automaticUpdates())) {
         queue.asyncAfter(startupCheckDelay, [weak = weak_from_this()] {
-            if (auto core = weak.lock()) core->check(false);
+            if (auto core = weak.lock(); core && !core->released) core->check(false);
         });
     }
     armTimer();

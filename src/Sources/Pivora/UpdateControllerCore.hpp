@@ -1,6 +1,7 @@
 // The inside of UpdateController: its fields and the operations of a check and an install.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,7 +47,8 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
 
     const Environment environment;
     std::unique_ptr<platform::Timer> flushTimer;  // main thread
-    bool released = false;  // main thread: the controller is gone, its blocks do nothing
+    // The controller is gone: blocks that had not started by then do nothing.
+    std::atomic<bool> released{false};
 
     // The two fields both threads touch, under one lock.
     std::optional<Staged> staged() const;
@@ -76,7 +78,7 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     std::optional<double> lastAttempt() const;
     bool automaticUpdates() const;
     void idleTick();
-    // Runs `work` with this core on the update queue, unless the core is gone by then.
+    // Runs `work` with this core on the update queue, unless the controller is gone by then.
     void onQueue(std::function<void(Core&)> work);
     // Runs `work` with this core on the main thread, unless the controller is gone by then.
     void onMain(std::function<void(Core&)> work);
