@@ -8,10 +8,9 @@
 #include <regex>
 #include <thread>
 
+#include "Pivora/ReleasePackage.hpp"
 #include "e2e/AppFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
-#include "support/Minisign.hpp"
-#include "support/ReleaseFixture.hpp"
 #include "support/RunProgram.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
@@ -50,25 +49,9 @@ class UpdateRoad : public AppFixture {
         const std::string pki = PIVORA_TEST_CODESIGN_DIR;
         run(PIVORA_CODESIGN, {"sign", "--chain", pki + "/developer-id-chain.pem", "--key",
                               pki + "/developer-id.key", newer.string()});
-        const auto zip = home / "release/package.zip";
-        // It prints the archive's size and SHA-256.
-        const auto sizeAndHash = run(PIVORA_TEST_PYTHON3, {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py",
-                                                           newer.string(), zip.string()});
-        const auto sha = sizeAndHash.substr(sizeAndHash.find(' ') + 1, 64);
-
-        const auto root = home / "server";
-        test::makeRelease(
-            root, test::testKey(),
-            {{"releases",
-              {{{"version", version},
-                {"artifacts",
-                 {{{"size", 1},
-                   {"override", {{"size", fs::file_size(zip)}, {"sha256", sha}}}}}}}}}});
-        fs::copy_file(
-            zip, root / "u/production/v1/files/pivora" / version / ("Pivora-" + version + ".zip"),
-            fs::copy_options::overwrite_existing);
-        server_ = std::make_unique<test::TestHttpsServer>(
-            test::TestHttpsServer::Options{.root = root, .port = PIVORA_TEST_UPDATE_PORT});
+        test::publishPackage(newer, home / "server");
+        server_ = std::make_unique<test::TestHttpsServer>(test::TestHttpsServer::Options{
+            .root = home / "server", .port = PIVORA_TEST_UPDATE_PORT});
     }
 
     static std::string run(const std::string& program, const std::vector<std::string>& args) {

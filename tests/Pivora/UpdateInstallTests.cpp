@@ -1,0 +1,394 @@
+// Whole updates: the test build of pv-updater against the test update server, a signed zip of a
+// bundle signed with the test certificates, the real unpacker and Gatekeeper stand-ins, the
+// installer, the idle wait on the manual clock and the relaunch through /bin/sh and open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ControllerFixture.hpp"
+#include "PivoraCore/Update/BundleFixture.hpp"
+#include "PivoraCore/Update/BundleInstaller.hpp"
+#include "PivoraCore/Update/InstallJournal.hpp"
+#include "PivoraCore/Update/SignedBundle.hpp"
+#include "PivoraPlatform/Bundle.hpp"
+#include "PivoraPlatform/CurrentProcess.hpp"
+#include "PivoraPlatform/Process.hpp"
+#include "PivoraPlatform/RunLoop.hpp"
+#include "PivoraPlatform/SystemProgram.hpp"
+#include "ReleasePackage.hpp"
+#include "support/ReleaseFixture.hpp"
+#include "support/RunProgram.hpp"
+#include "support/TestHttpsServer.hpp"
+
+namespace pivora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::ChildProcess;
+using platform::RunLoop;
+using platform::StreamRouting;
+using test::Problem;
+using test::Signer;
+using Alert = std::pair<std::string, std::string>;
+
+// What the published 1.0.1 package holds.
+struct NewBundle {
+    std::string version = "1.0.1";
+    Signer signer = Signer::developerID;
+    std::string identifier = "com.brivane.Pivora";
+    bool tampered = false;  // a sealed file changed after signing
+};
+
+std::string bundleVersion(const fs::path& bundle) {
+    return platform::Bundle(bundle).infoString("CFBundleShortVersionString").value_or("");
+}
+
+// The command line of every child of this process, by process identifier.
+std::vector<std::vector<std::string>> childCommandLines() {
+    const auto self = std::to_string(platform::currentProcessIdentifier());
+    std::vector<std::vector<std::string>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent != self) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::vector<std::string> arguments;
+        for (std::string argument; std::getline(cmdline, argument, '\0');)
+            arguments.push_back(argument);
+        found.push_back(arguments);
+    }
+    return found;
+}
+
+std::optional<ChildProcess> sleeper() {
+    std::error_code error;
+    return ChildProcess::launch(
+        "/bin/sleep", {"300"}, error,
+        {StreamRouting::nullDevice, StreamRouting::nullDevice, StreamRouting::nullDevice});
+}
+
+class UpdateInstall : public test::ControllerTest {
+  protected:
+    UpdateInstall() {
+        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
+                                 "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
+            env.unset(name);
+        env.set("RELAUNCH_MARKER", marker.string());
+        fs::create_directories(root);
+        server.emplace(test::TestHttpsServer::Options{root, true, false, PIVORA_TEST_UPDATE_PORT});
+        test::makeSignedBundle(environment.bundle, "1.0.0", Signer::developerID);
+        environment.helper = PV_UPDATER_TEST;
+
+        if (!old) throw std::runtime_error("cannot start sleep");
+        environment.processIdentifier = old->processIdentifier();
+        environment.terminate = [this] { ++terminations; };
+    }
+    ~UpdateInstall() override {
+        old->terminate();
+        old->waitUntilExit();
+    }
+
+    // Signs a bundle as described, zips it and publishes it as release 1.0.1.
+    void publish(const NewBundle& wanted = {}) {
+        const auto bundle = dir / "build/Pivora.app";
+        fs::remove_all(dir / "build");
+        test::makeBundle(bundle, wanted.version);
+        test::writeFile(bundle / "Contents/Info.plist",
+                        test::infoPlist(wanted.identifier, wanted.version));
+        // The new version, once relaunched, says where it runs from.
+        test::writeFile(bundle / "Contents/MacOS/Pivora",
+                        "#!/bin/sh\necho \"$0\" > \"$RELAUNCH_MARKER\"\n");
+        test::codesign(bundle / "Contents/Frameworks/Kit.framework", wanted.signer);
+        test::codesign(bundle, wanted.signer);
+        if (wanted.tampered) test::writeFile(bundle / "Contents/Resources/r1.txt", "changed");
+
+        test::publishPackage(bundle, root, ++sequence);
+    }
+
+    fs::path package() const { return stateDir / "downloads/Pivora-1.0.1.zip"; }
+
+    // The user keeps moving the mouse for `seconds` (one event every 5 s), through the session's
+    // control commands.
+    void keepMovingTheMouse(int seconds) {
+        for (int t = 0; t < seconds; t += 5) {
+            auto reply = perform({{"cmd", "input"}, {"type", 5}});
+            ASSERT_EQ(reply["ok"], true) << reply;
+            advance(5);
+        }
+    }
+
+    // The user last touched anything an hour ago.
+    void awayForAnHour() {
+        for (int type : {22, 5, 1, 3, 25, 10, 6}) {
+            auto reply = perform({{"cmd", "input"}, {"type", type}, {"secondsAgo", 3600}});
+            ASSERT_EQ(reply["ok"], true) << reply;
+        }
+    }
+
+    bool seen(const std::string& status) const {
+        for (const auto& line : statuses())
+            if (line == status) return true;
+        return false;
+    }
+
+    test::TemporaryDirectory dir;
+    fs::path root = dir / "root";
+    fs::path marker = dir / "relaunched";
+    std::optional<test::TestHttpsServer> server;
+    // The relaunch waits for this process instead of the test's own.
+    std::optional<ChildProcess> old = sleeper();
+    int terminations = 0;
+    int sequence = 0;
+};
+
+TEST_F(UpdateInstall, ManualCheckInstallsWhenIdleAndRelaunches) {
+    publish();
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"))
+        << testing::PrintToString(statuses());
+
+    // Input every 5 s holds the install back; 20 s without any lets it go at the next poll.
+    keepMovingTheMouse(20);  // the last input at 15 s
+    advance(44 - 20);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(seen("Installing 1.0.1…"));
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+    advance(1);  // the poll at 45 s finds 30 s of quiet
+    ASSERT_TRUE(waitForStatus("Updated to 1.0.1 — restarting"))
+        << testing::PrintToString(statuses());
+
+    EXPECT_EQ(statuses(), (std::vector<std::string>{
+                              "Checking for updates…", "Downloading 1.0.1…", "Verifying 1.0.1…",
+                              "Update 1.0.1 ready — installing when idle", "Installing 1.0.1…",
+                              "Updated to 1.0.1 — restarting"}));
+    EXPECT_EQ(defaults.string("updateStatus"), "Updated to 1.0.1 — restarting");
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.1");
+    EXPECT_EQ(bundleVersion(stateDir / "backup/Pivora-1.0.0.app"), "1.0.0");
+    const auto journal =
+        InstallJournal::decode(test::readFile(BundleInstaller::journalURL(stateDir)));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(*journal, (InstallJournal{"1.0.0", "1.0.1", environment.bundle.string(),
+                                        (stateDir / "backup/Pivora-1.0.0.app").string(), "done"}));
+    EXPECT_NE(logText().find("INFO installed 1.0.1 over 1.0.0\n"), std::string::npos);
+    EXPECT_TRUE(problems().empty());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return terminations == 1; }, 10s));
+
+    // The shell waits for the old process with exactly its four arguments...
+    const std::vector<std::string> shell{
+        "/bin/sh", "-c",
+        "while kill -0 " + std::to_string(old->processIdentifier()) +
+            " 2>/dev/null; do sleep 0.2; done; '" +
+            platform::systemProgram("/usr/bin/open").string() + "' -n \"$1\"",
+        "sh", environment.bundle.string()};
+    bool found = false;
+    for (const auto& command : childCommandLines())
+        found = found || command == shell;
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(fs::exists(marker));
+    // ...and once it is gone opens the new version in its place.
+    old->terminate();
+    old->waitUntilExit();  // reaped, as the system reaps an application that has exited
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fs::exists(marker); }, 10s));
+    EXPECT_EQ(test::readFile(marker),
+              (environment.bundle / "Contents/MacOS/Pivora").string() + "\n");
+    // The manual check's only alert would have been a failure's.
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(UpdateInstall, LongIdleUserGetsTheInstallAtOnce) {
+    publish();
+    awayForAnHour();
+    controller().start();
+    advance(20);
+    ASSERT_TRUE(waitForStatus("Updated to 1.0.1 — restarting"))
+        << testing::PrintToString(statuses());
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.1");
+}
+
+struct Rejection {
+    const char* name;
+    NewBundle bundle;
+    std::string detail;
+};
+
+TEST_F(UpdateInstall, VerificationFailureAtStagingDeletesThePackage) {
+    const Rejection rows[] = {
+        {"another identifier",
+         {.identifier = "com.brivane.pivora"},
+         "wrongIdentifier(\"com.brivane.pivora\")"},
+        {"not newer", {.version = "1.0.0"}, "notNewer(\"1.0.0\")"},
+        {"another team", {.signer = Signer::otherTeam}, "signatureInvalid(\"status -67050\")"},
+        {"a tampered package", {.tampered = true}, "signatureInvalid(\"status -67054\")"},
+    };
+    const auto& rejected = "Update rejected (failed verification)";
+    const Alert alert{"Update rejected",
+                      "The downloaded update failed security verification and was discarded."};
+    int alertsShown = 0;
+    for (const auto& row : rows) {
+        for (bool manual : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (manual ? ", manual" : ", automatic"));
+            publish(row.bundle);
+            const auto from = statuses().size();
+            const auto problemsBefore = problems().size();
+            if (manual) {
+                controller().checkNow();
+            } else {
+                controller().start();
+                advance(20);
+            }
+            ASSERT_TRUE(waitForStatus(rejected, from)) << testing::PrintToString(statuses());
+            EXPECT_EQ(statuses().back(), rejected);
+            EXPECT_FALSE(fs::exists(package()));
+            const auto recorded = problems();
+            EXPECT_EQ(std::vector<Problem>(recorded.begin() + problemsBefore, recorded.end()),
+                      (std::vector<Problem>{
+                          {"update_signature_invalid", DiagnosticsCenter::sanitize(row.detail)}}));
+            if (manual) {
+                ASSERT_TRUE(waitForAlerts(++alertsShown));
+                EXPECT_EQ(alerts().back(), alert);
+            }
+            RunLoop::main().runUntilIdle();
+            EXPECT_EQ(alerts().size(), static_cast<std::size_t>(alertsShown));
+            EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+            dropController();
+            defaults.remove("lastUpdateAttempt");
+        }
+    }
+}
+
+TEST_F(UpdateInstall, OnlyAPlainFileOfTheDownloadsFolderIsDeleted) {
+    // A helper whose answer points elsewhere: the package there stays.
+    publish({.identifier = "com.brivane.Other"});
+    const auto elsewhere = dir / "elsewhere.zip";
+    fs::copy_file(root / fs::path(test::packagePath("1.0.1", "Pivora-1.0.1.zip")).relative_path(),
+                  elsewhere);
+    scriptHelper({{"check", {{"ok", true}, {"update", {{"version", "1.0.1"}, {"kind", "zip"}}}}},
+                  {"download",
+                   {{"ok", true},
+                    {"update", {{"version", "1.0.1"}, {"kind", "zip"}}},
+                    {"path", elsewhere.string()}}}});
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update rejected (failed verification)"));
+    EXPECT_TRUE(fs::exists(elsewhere));
+
+    // Nor through a path that climbs out of the downloads folder.
+    fs::create_directories(stateDir / "downloads");
+    dropController();
+    scriptHelper({{"check", {{"ok", true}, {"update", {{"version", "1.0.1"}, {"kind", "zip"}}}}},
+                  {"download",
+                   {{"ok", true},
+                    {"update", {{"version", "1.0.1"}, {"kind", "zip"}}},
+                    {"path", (stateDir / "downloads/../../../../elsewhere.zip").string()}}}});
+    const auto from = statuses().size();
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update rejected (failed verification)", from));
+    EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST_F(UpdateInstall, UnwritableFolderKeepsTheUpdateStagedAndSaysSo) {
+    const auto folder = environment.bundle.parent_path();
+    // Root may write anywhere; an immutable folder refuses even root.
+    if (test::runProgram("/usr/bin/chattr", {"+i", folder.string()}).exitStatus != 0)
+        GTEST_SKIP() << "cannot make a folder immutable here";
+    struct Mutable {
+        fs::path folder;
+        ~Mutable() { (void)test::runProgram("/usr/bin/chattr", {"-i", folder.string()}); }
+    } restore{folder};
+
+    publish();
+    const std::string ready = "Update 1.0.1 ready, but this copy can't be replaced automatically";
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        const auto from = statuses().size();
+        controller().checkNow();
+        ASSERT_TRUE(waitForStatus(ready, from)) << testing::PrintToString(statuses());
+        // The record follows the status line.
+        EXPECT_TRUE(waitForProblems(static_cast<std::size_t>(check)));
+        EXPECT_EQ(problems(),
+                  std::vector<Problem>(static_cast<std::size_t>(check),
+                                       {"update_install_failed", "install location not writable"}));
+    }
+    advance(3600);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(seen("Installing 1.0.1…"));
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+}
+
+TEST_F(UpdateInstall, FailedPostInstallCheckRollsBack) {
+    publish();
+    // The swap itself breaks the installed copy's seal.
+    environment.installer = [](const fs::path& newApp, const fs::path& target,
+                               const std::string& from, const std::string& to,
+                               const fs::path& stateDir) {
+        BundleInstaller::install(newApp, target, from, to, stateDir, false);
+        test::writeFile(target / "Contents/Resources/r0.txt", "damaged in the swap");
+    };
+    awayForAnHour();
+    controller().checkNow();
+    const std::string rolledBack = "Update rolled back (failed post-install check)";
+    ASSERT_TRUE(waitForStatus(rolledBack)) << testing::PrintToString(statuses());
+    EXPECT_EQ(statuses().back(), rolledBack);
+    EXPECT_EQ(
+        problems(),
+        (std::vector<Problem>{{"update_rolled_back", "post-install signature check failed"}}));
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(terminations, 0);
+
+    // Nothing stays staged: the poll armed by a later idle moment installs nothing.
+    advance(60);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(statuses().back(), rolledBack);
+}
+
+TEST_F(UpdateInstall, UnreadableRunningIdentityStopsBeforeAnythingIsReplaced) {
+    publish();
+    // The second assessment, right before the install reads the running copy's identity, loses
+    // that copy's signature.
+    env.set("PIVORA_TEST_AFTER_SPCTL",
+            "n=$(cat '" + (dir / "assessments").string() + "' 2>/dev/null || echo 0); " +
+                "n=$((n + 1)); echo $n > '" + (dir / "assessments").string() + "'; " +
+                "[ $n -eq 2 ] && rm -rf '" +
+                (environment.bundle / "Contents/_CodeSignature").string() + "'; exit 0");
+    awayForAnHour();
+    const auto before = test::snapshot(environment.bundle);
+    controller().checkNow();
+    const std::string keptStatus = "Update failed — current version kept";
+    ASSERT_TRUE(waitForStatus(keptStatus)) << testing::PrintToString(statuses());
+    EXPECT_EQ(statuses().back(), keptStatus);
+    EXPECT_EQ(problems(),
+              (std::vector<Problem>{
+                  {"update_install_failed",
+                   DiagnosticsCenter::sanitize("running copy's signing identity unreadable")}}));
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+    EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
+    EXPECT_FALSE(fs::exists(stateDir / "backup"));
+    auto after = test::snapshot(environment.bundle);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (it->first.starts_with("Contents/_CodeSignature")) after[it->first] = it->second;
+    EXPECT_EQ(after, before);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(terminations, 0);
+}
+
+}  // namespace
+}  // namespace pivora

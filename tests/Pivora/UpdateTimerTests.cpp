@@ -1,0 +1,137 @@
+// When the controller checks by itself: the start-up check, the automatic timer and its re-arm,
+// all on the manual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ControllerFixture.hpp"
+#include "PivoraCore/Update/BundleFixture.hpp"
+#include "PivoraCore/Update/BundleInstaller.hpp"
+#include "PivoraCore/Update/InstallJournal.hpp"
+#include "PivoraPlatform/Bundle.hpp"
+#include "PivoraPlatform/RunLoop.hpp"
+
+namespace pivora {
+namespace {
+
+constexpr double interval = 604'800;
+
+class UpdateTimer : public test::ControllerTest {
+  protected:
+    UpdateTimer() { scriptHelper({{"check", {{"ok", true}}}}); }
+
+    // The number of checks that ran to their end, once it has settled: it reached `expected`
+    // and stayed there for a moment (a check the clock started might still be on its way).
+    int checks(int expected) {
+        auto ended = [&] {
+            int count = 0;
+            for (const auto& line : statuses())
+                count += line == "Up to date (1.0.0)";
+            return count;
+        };
+        auto& loop = platform::RunLoop::main();
+        (void)loop.runUntil([&] { return ended() == expected; }, std::chrono::seconds(30));
+        (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(300));
+        return ended();
+    }
+};
+
+TEST_F(UpdateTimer, FirstLaunchChecksAfter20SecondsAndThenAWeekLater) {
+    controller().start();
+    advance(19);
+    EXPECT_EQ(checks(0), 0);
+    advance(1);
+    EXPECT_EQ(checks(1), 1);
+    EXPECT_EQ(defaults.date("lastUpdateAttempt"), now());
+
+    // The timer armed at start comes 60 s after it, finds the check 40 s old and re-arms for
+    // the rest of the week.
+    advance(40);
+    EXPECT_EQ(checks(1), 1);
+    advance(interval - 40 - 1);
+    EXPECT_EQ(checks(1), 1);
+    advance(1);
+    EXPECT_EQ(checks(2), 2);
+    // No alert for any of them.
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(UpdateTimer, RecentAttemptWaitsForTheRestOfTheWeek) {
+    defaults.setDate("lastUpdateAttempt", now() - 86'400);
+    controller().start();
+    advance(20);  // the start-up check does not look at the last attempt
+    EXPECT_EQ(checks(1), 1);
+    // The timer was armed at start for the 6 days left, and then finds the start-up check's
+    // attempt too recent; it re-arms for what is left of that one's week.
+    advance(6 * 86'400);
+    EXPECT_EQ(checks(1), 1);
+    advance(86'400 - 1);
+    EXPECT_EQ(checks(1), 1);
+    advance(1);
+    EXPECT_EQ(checks(2), 2);
+}
+
+TEST_F(UpdateTimer, AutomaticUpdatesOffMeansNoCheckUntilAsked) {
+    defaults.set("automaticUpdates", false);
+    controller().start();
+    advance(8 * 86'400);
+    EXPECT_EQ(checks(0), 0);
+    EXPECT_EQ(controller().statusLine(), "Not checked yet");
+
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Up to date (1.0.0)"));
+    EXPECT_EQ(helperRuns("check"), 1);
+}
+
+TEST_F(UpdateTimer, InvalidatedTimerStaysQuietUntilArmedAgain) {
+    defaults.setDate("lastUpdateAttempt", now());
+    defaults.set("automaticUpdates", false);
+    controller().start();
+    defaults.set("automaticUpdates", true);
+    controller().armTimer();
+    controller().invalidateTimer();
+    advance(interval + 60);
+    EXPECT_EQ(checks(0), 0);
+
+    controller().armTimer();  // a week has passed: the next tick in 60 s checks
+    advance(59);
+    EXPECT_EQ(checks(0), 0);
+    advance(1);
+    EXPECT_EQ(checks(1), 1);
+}
+
+TEST_F(UpdateTimer, StartRestoresAnInterruptedInstall) {
+    namespace fs = std::filesystem;
+    // The process died mid-swap: the journal says so, the target lost its executable folder.
+    const auto& target = environment.bundle;
+    const auto backup = stateDir / "backup/Pivora-1.0.0.app";
+    test::makeBundle(backup, "1.0.0");
+    test::makeBundle(target, "1.0.1");
+    fs::remove_all(target / "Contents/MacOS");
+    test::writeFile(
+        BundleInstaller::journalURL(stateDir),
+        InstallJournal{"1.0.0", "1.0.1", target.string(), backup.string(), "swapping"}.encode());
+    defaults.set("automaticUpdates", false);
+
+    controller().start();
+    EXPECT_EQ(controller().statusLine(), "Previous version restored after an interrupted update");
+    EXPECT_EQ(statuses(),
+              std::vector<std::string>{"Previous version restored after an interrupted update"});
+    EXPECT_EQ(problems(),
+              (std::vector<test::Problem>{
+                  {"update_rolled_back", "restored previous version after interrupted install"}}));
+    EXPECT_EQ(platform::Bundle(target).infoString("CFBundleShortVersionString"), "1.0.0");
+    EXPECT_TRUE(fs::exists(target / "Contents/MacOS/Pivora"));
+    EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
+
+    // The next start finds nothing to restore and changes nothing.
+    dropController();
+    controller().start();
+    EXPECT_EQ(problems().size(), 1u);
+    EXPECT_EQ(statuses().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pivora
