@@ -115,6 +115,26 @@ TEST_F(Lifecycle, SigtermAndQuitBothEndInOrder) {
     EXPECT_THAT(logLines(), ::testing::Not(Contains("WARN previous run did not exit cleanly")));
 }
 
+// A problem recorded just before the quit is still logged, before "quit", and the process ends
+// in order: nothing of the problem-report queue is left running while the process exits.
+TEST_F(Lifecycle, AProblemRecordedJustBeforeQuitIsLoggedFirst) {
+    presetPermissions(true, true);
+    for (int run = 0; run < 10; ++run) {
+        auto app = start();
+        ASSERT_TRUE(test::waitFor([&] {
+            return ok(*app, {{"cmd", "state"}})["taps"].size() == 1;
+        }));
+        ok(*app, {{"cmd", "tap.disable"}, {"reason", "timeout"}});
+        ok(*app, {{"cmd", "quit"}});
+        ASSERT_EQ(app->waitForExit(), 0) << "run " << run << ": " << app->output();
+        const auto lines = logLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "INFO quit") << "run " << run;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_THAT(lines[lines.size() - 2], HasSubstr("event_tap_disabled")) << "run " << run;
+    }
+}
+
 TEST_F(Lifecycle, AKilledRunIsNoticedAtTheNextLaunch) {
     auto app = start();
     // Killed once its launch is on disk: the marker is there and the launch line written.

@@ -207,6 +207,10 @@ void AppDelegate::writeStatus() {
 
 void AppDelegate::applicationWillTerminate() {
     CrashWatcher::cleanExit(markerPath());
+    // Problems recorded before now are still being cleaned on the report queue: let them reach
+    // the log first, so that "quit" stays the last line and no queue works while the process
+    // takes its shared pieces down.
+    DiagnosticsCenter::shared().waitIdle();
     AppLog::shared().log(AppLog::Level::info, "quit");
     AppLog::shared().flush();
 }
