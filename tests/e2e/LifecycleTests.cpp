@@ -5,8 +5,6 @@
 
 #include <signal.h>
 
-#include <regex>
-
 #include "e2e/AppFixture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -24,12 +22,16 @@ class Lifecycle : public AppFixture {};
 TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
     auto app = start();
     ASSERT_TRUE(test::waitFor([&] { return !statusFile().empty(); }));
-    EXPECT_TRUE(std::regex_match(
-        statusFile(),
-        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 accessibility=false )"
-                   R"(inputMonitoring=false tapRunning=false devices=\[\] enabled=true )"
-                   R"(systemNatural=true\n)")))
-        << statusFile();
+    // "2026-12-18 07:03:10 +0000 " and then the fields.
+    const auto status = statusFile();
+    ASSERT_GT(status.size(), 26u) << status;
+    EXPECT_EQ(status.substr(4, 1) + status.substr(7, 1) + status.substr(10, 1) +
+                  status.substr(13, 1) + status.substr(16, 1) + status.substr(19, 7),
+              "-- :: +0000 ")
+        << status;
+    EXPECT_EQ(status.substr(26),
+              "accessibility=false inputMonitoring=false tapRunning=false devices=[] "
+              "enabled=true systemNatural=true\n");
 
     auto state = ok(*app, {{"cmd", "state"}});
     EXPECT_EQ(state["prompts"], json({"inputMonitoring", "accessibility"}));

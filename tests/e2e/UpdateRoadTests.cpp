@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <thread>
 
 #include "Pivora/ReleasePackage.hpp"
@@ -43,8 +42,9 @@ class UpdateRoad : public AppFixture {
         fs::create_directories(newer.parent_path());
         fs::copy(PIVORA_TEST_BUNDLE, newer, fs::copy_options::recursive);
         auto plist = test::readFile(newer / "Contents/Info.plist");
-        plist = std::regex_replace(plist, std::regex("<string>1\\.0\\.0</string>"),
-                                   "<string>" + version + "</string>");
+        const std::string from = "<string>1.0.0</string>", to = "<string>" + version + "</string>";
+        for (auto at = plist.find(from); at != std::string::npos; at = plist.find(from, at))
+            plist.replace(at, from.size(), to);
         test::writeFile(newer / "Contents/Info.plist", plist);
         const std::string pki = PIVORA_TEST_CODESIGN_DIR;
         run(PIVORA_CODESIGN, {"sign", "--chain", pki + "/developer-id-chain.pem", "--key",
