@@ -17,6 +17,19 @@ if(PIVORA_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz build: everything is compiled with libFuzzer's coverage instrumentation and the
+# sanitizers the fuzz targets run under, so a target links the project's libraries as they are
+# and libFuzzer is guided through the code it names. The tests and programs of this build run
+# under the same sanitizers; the other builds are not affected.
+if(PIVORA_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "PIVORA_BUILD_FUZZERS needs clang")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Project-wide helper: a static library of one module with the shared options.
 function(pivora_module name)
     add_library(${name} STATIC ${ARGN})

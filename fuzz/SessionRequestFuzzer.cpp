@@ -1,9 +1,10 @@
 // Arbitrary request lines through the headless session's command handling, as its control socket
-// hands them over.
+// hands them over: the line's nesting and JSON checks, then the request checks of each command.
 #include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,21 @@
 
 namespace {
 
+std::string* sessionRoot = nullptr;  // removed at exit; leaked so that it outlives the session
+
 pivora::platform::HeadlessSession& fuzzedSession() {
     static auto* session = [] {
-        static char pattern[] = "/tmp/pivora-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) abort();
-        setenv("HOME", dir, 1);
-        setenv("PIVORA_SESSION_DIR", (std::string(dir) + "/session").c_str(), 1);
-        return &pivora::platform::HeadlessSession::start();
+        sessionRoot = new std::string(
+            (std::filesystem::temp_directory_path() / "pivora-fuzz-XXXXXX").string());
+        if (!mkdtemp(sessionRoot->data())) abort();
+        setenv("HOME", sessionRoot->c_str(), 1);
+        setenv("PIVORA_SESSION_DIR", (*sessionRoot + "/session").c_str(), 1);
+        auto* started = &pivora::platform::HeadlessSession::start();
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*sessionRoot, ignored);
+        });
+        return started;
     }();
     return *session;
 }

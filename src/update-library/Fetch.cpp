@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // The transfer thread waits while this much decoded body is unread, so a fast or highly
 // compressed response never piles up in memory.
-constexpr std::size_t kBufferCapacity = 64 * 1024;
+constexpr std::size_t kBufferCapacity = std::size_t{64} * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,7 +64,8 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 // bounded buffer. Every libcurl call of the transfer happens on that thread except the wake-up.
 class Transfer {
   public:
-    Transfer(const HttpsClient& client, std::string url, curl_slist* headers, bool offer_gzip)
+    Transfer(const HttpsClient& client, const std::string& url, curl_slist* headers,
+             bool offer_gzip)
         : limits_(client.limits()),
           headers_(headers),
           multi_(curl_multi_init()),
@@ -392,7 +393,7 @@ Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit) {
         limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
     std::string bytes;
     // One exact allocation for the small documents, so no growth step ever holds more.
-    constexpr std::uint64_t kReserveUpTo = 16 * 1024 * 1024;
+    constexpr std::uint64_t kReserveUpTo = std::uint64_t{16} * 1024 * 1024;
     if (keep <= kReserveUpTo) bytes.reserve(static_cast<std::size_t>(keep));
     char chunk[16 * 1024];
     while (bytes.size() < keep) {

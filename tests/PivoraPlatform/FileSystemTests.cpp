@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "PivoraPlatform/FileSystem.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -9,6 +12,48 @@ namespace pivora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every way a whole-file read can end, each told apart from an empty file.
+TEST(FileSystem, ReadFileTellsEveryFailureFromAnEmptyFile) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / "empty", "");
+    test::writeFile(dir / "text", std::string("a\0b", 3));
+    test::writeFile(dir / "large", std::string(70'000, 'x'));
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "text", dir / "link");
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::string> bytes;
+        std::error_code error;
+    };
+    const std::size_t any = std::numeric_limits<std::size_t>::max();
+    const Case cases[] = {
+        {dir / "empty", any, "", {}},
+        {dir / "text", any, std::string("a\0b", 3), {}},
+        {dir / "link", any, std::string("a\0b", 3), {}},
+        {dir / "large", any, std::string(70'000, 'x'), {}},
+        {dir / "large", 70'000, std::string(70'000, 'x'), {}},
+        {dir / "large", 69'999, std::nullopt, std::make_error_code(std::errc::file_too_large)},
+        {dir / "missing", any, std::nullopt,
+         std::make_error_code(std::errc::no_such_file_or_directory)},
+        {dir / "folder", any, std::nullopt, std::make_error_code(std::errc::is_a_directory)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " limit " + std::to_string(c.limit));
+        std::error_code error = std::make_error_code(std::errc::interrupted);
+        EXPECT_EQ(readFile(c.path, error, c.limit), c.bytes);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(readFile(c.path, error, c.limit).has_value(), c.bytes.has_value());
+    }
+}
+
+// Files of the process file system report a size of 0 and must be read to their end.
+TEST(FileSystem, ReadFileReadsAFileWhoseSizeIsUnknown) {
+    const auto stat = readFile("/proc/self/stat");
+    ASSERT_TRUE(stat);
+    EXPECT_NE(stat->find(')'), std::string::npos);
+}
 
 TEST(FileSystem, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
     test::TemporaryDirectory dir;

@@ -1,8 +1,6 @@
 #include "support/ServerProcess.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/Spawn.hpp"
 #include "support/TemporaryDirectory.hpp"
-
-extern char** environ;
 
 namespace pivora::test {
 
@@ -23,48 +20,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int decodeStatus(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments,
                              std::filesystem::path logFile)
     : logFile_(std::move(logFile)) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-
-    // The test process may block or ignore signals (a SIGTERM source does); the peer must not
-    // inherit that, or it could not be stopped.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<std::string> texts{program.string()};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    int failed = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    Spawned child;
+    SpawnOptions options;
+    options.logFile = logFile_;
+    options.newProcessGroup = true;
+    const int failed = spawnProcess(program, arguments, options, child);
+    pid_ = child.pid;
     if (failed != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(failed));
@@ -80,7 +47,7 @@ bool ServerProcess::running() {
     int status = 0;
     pid_t reaped = waitpid(pid_, &status, WNOHANG);
     if (reaped == pid_) {
-        status_ = decodeStatus(status);
+        status_ = decodeWaitStatus(status);
         return false;
     }
     return reaped == 0;
@@ -120,7 +87,7 @@ int ServerProcess::stop() {
             int status = 0;
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
-            status_ = decodeStatus(status);
+            status_ = decodeWaitStatus(status);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

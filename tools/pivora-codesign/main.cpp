@@ -7,13 +7,12 @@
 // The identifier defaults to the bundle's CFBundleIdentifier. The chain file holds the signing
 // certificate first, then its issuers. Exit status 0 on success, 1 on failure, 64 for bad usage.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/CodeSigning.hpp"
+#include "PivoraPlatform/FileSystem.hpp"
 
 namespace {
 
@@ -28,11 +27,9 @@ int usage() {
 }
 
 bool readFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    bytes = std::move(out).str();
+    auto read = pivora::platform::readFile(path);
+    if (!read) return false;
+    bytes = std::move(*read);
     return true;
 }
 
@@ -56,7 +53,7 @@ int sign(const std::vector<std::string>& args) {
     if (i + 1 != args.size() || adHoc == (chainFile || keyFile) ||
         chainFile.has_value() != keyFile.has_value())
         return usage();
-    const std::string bundle = args.back();
+    const std::string& bundle = args.back();
     if (!identifier) identifier = Bundle(bundle).infoString("CFBundleIdentifier");
     if (!identifier) {
         std::fprintf(stderr, "pivora-codesign: %s has no CFBundleIdentifier; give --identifier\n",

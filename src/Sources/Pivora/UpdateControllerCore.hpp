@@ -51,7 +51,7 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     std::atomic<bool> released{false};
 
     // The two fields both threads touch, under one lock.
-    std::optional<Staged> staged() const;
+    [[nodiscard]] std::optional<Staged> staged() const;
     void setStaged(std::optional<Staged> value);
     std::string statusLine() const;
 
@@ -75,7 +75,7 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     void fail(bool manual, DiagCode code, const std::string& detail);
 
   private:
-    std::optional<double> lastAttempt() const;
+    [[nodiscard]] std::optional<double> lastAttempt() const;
     bool automaticUpdates() const;
     void idleTick();
     // Runs `work` with this core on the update queue, unless the controller is gone by then.

@@ -1,12 +1,25 @@
 // File operations the product needs beyond the standard library.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace pivora::platform {
+
+// The whole file's bytes; an empty file gives an empty text. Nothing on failure, with `error`
+// saying why: no_such_file_or_directory when nothing is there, is_a_directory for a directory,
+// file_too_large past `limit` bytes, else the system's error of the open or a read. Symbolic
+// links are followed. Never throws (but for memory).
+[[nodiscard]] std::optional<std::string> readFile(
+    const std::filesystem::path& path, std::error_code& error,
+    std::size_t limit = std::numeric_limits<std::size_t>::max());
+// readFile without the reason.
+[[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
 // `path`, so readers see either the old or the whole new content. Returns the first error; on

@@ -70,7 +70,8 @@ class MenuItem {
     bool performAction();
 
   private:
-    MenuItem() = default;
+    // clang-tidy 14 takes the defaulted constructor for noexcept; it is not, nor need it be.
+    MenuItem() = default;  // NOLINT(bugprone-exception-escape)
 
     bool separator_ = false;
     std::string title_;

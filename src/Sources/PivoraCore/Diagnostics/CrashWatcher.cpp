@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
-#include "PivoraCore/Support/FileReading.hpp"
 #include "PivoraCore/Support/UnicodeText.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
@@ -30,7 +29,7 @@ constexpr std::int32_t kMaxSymbolCharacters = 40;
 
 // The whole file as UTF-8 text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> readUtf8(const fs::path& path) {
-    auto bytes = readWholeFile(path);
+    auto bytes = platform::readFile(path);
     if (!bytes || !text::isValidUtf8(*bytes)) return std::nullopt;
     return bytes;
 }

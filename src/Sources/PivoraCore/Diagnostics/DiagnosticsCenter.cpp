@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "PivoraCore/Diagnostics/URLSessionTransport.hpp"
-#include "PivoraCore/Support/FileReading.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/OperatingSystem.hpp"
@@ -192,7 +191,7 @@ double DiagnosticsCenter::State::backoffAfter(std::int64_t attempts) const {
 void DiagnosticsCenter::State::load() {
     if (loaded) return;
     loaded = true;
-    const auto bytes = readWholeFile(queueFile);
+    const auto bytes = platform::readFile(queueFile);
     if (!bytes) return;
     if (auto decoded = decodeDiagStore(*bytes)) {
         store = std::move(*decoded);

@@ -20,10 +20,10 @@ void URLSessionTransport::send(std::string body, std::function<void(bool)> compl
     request.idleTimeout = 10s;
     request.totalTimeout = 20s;
     request.additionalRootCertificates = additionalRoots_;
-    platform::postEphemeral(
-        std::move(request), [completion = std::move(completion)](platform::HttpResult result) {
-            completion(result.error.empty() && result.status >= 200 && result.status <= 299);
-        });
+    platform::postEphemeral(std::move(request), [completion = std::move(completion)](
+                                                    const platform::HttpResult& result) {
+        completion(result.error.empty() && result.status >= 200 && result.status <= 299);
+    });
 }
 
 void URLSessionTransport::setAdditionalRootCertificatesForTesting(std::filesystem::path file) {

@@ -1,10 +1,8 @@
 #include "PivoraCore/Update/BundleInstaller.hpp"
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 
 #include "PivoraCore/Support/QuotedLiteral.hpp"
 #include "PivoraCore/Update/InstallJournal.hpp"
@@ -59,15 +57,6 @@ void writeJournal(const fs::path& stateDir, const InstallJournal& journal) {
     auto file = journalURL(stateDir);
     if (auto error = platform::writeFileAtomically(file, journal.encode()))
         throw fs::filesystem_error("cannot write the install journal", file, error);
-}
-
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
 }
 
 // A damaged journal must not steer a removal: only a bundle can be replaced, and only by a
@@ -178,7 +167,7 @@ void rollback(const fs::path& targetBundle, const std::string& from, const fs::p
 
 bool restoreIfNeeded(const fs::path& stateDir) {
     const auto file = journalURL(stateDir);
-    auto bytes = readWholeFile(file);
+    auto bytes = platform::readFile(file);
     if (!bytes) return false;
     auto journal = InstallJournal::decode(*bytes);
     if (!journal || !namesOwnItems(*journal, stateDir)) return false;

@@ -8,9 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/linux/CodeListing.hpp"
@@ -96,11 +94,7 @@ std::optional<std::string> readSmallFile(const fs::path& path, std::uintmax_t li
     exists = fs::exists(status);
     if (!fs::is_regular_file(status) || fs::file_size(path, error) > limit || error)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) return std::nullopt;
-    return std::move(bytes).str();
+    return readFile(path, error, limit);
 }
 
 // A bundle's signature as read from disk.

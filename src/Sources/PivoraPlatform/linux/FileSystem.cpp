@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -24,6 +25,50 @@ std::string temporaryName(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code& error,
+                                    std::size_t limit) {
+    error.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = lastError();
+    } else if (S_ISDIR(info.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+    } else {
+        // The size is only a hint: /proc files say 0, and a file may grow while it is read.
+        if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) <= limit)
+            bytes.reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = lastError();
+                break;
+            }
+            if (n == 0) break;
+            if (static_cast<std::size_t>(n) > limit - bytes.size()) {
+                error = std::make_error_code(std::errc::file_too_large);
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (error) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return readFile(path, ignored);
+}
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

@@ -170,7 +170,9 @@ bool isValidUrl(std::string_view text) {
 
 void postEphemeral(HttpPost request, std::function<void(HttpResult)> completion) {
     initializeCurlOnce();  // on the caller's thread, before the transfer's own starts
-    auto work = [request = std::move(request), completion]() { completion(perform(request)); };
+    auto work = [request = std::move(request), completion = std::move(completion)]() {
+        completion(perform(request));
+    };
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error& error) {

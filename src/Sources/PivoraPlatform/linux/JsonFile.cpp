@@ -1,8 +1,5 @@
 #include "PivoraPlatform/linux/JsonFile.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/User.hpp"
@@ -10,11 +7,9 @@
 namespace pivora::platform {
 
 std::optional<nlohmann::json> readJsonObjectFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto document = decodeJson(text.str());
+    const auto text = readFile(file);
+    if (!text) return std::nullopt;
+    auto document = decodeJson(*text);
     if (!document.is_object()) return std::nullopt;
     return document;
 }

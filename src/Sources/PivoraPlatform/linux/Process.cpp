@@ -208,6 +208,7 @@ std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& ex
     std::vector<std::string> strings{executable.string()};
     strings.insert(strings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (auto& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);

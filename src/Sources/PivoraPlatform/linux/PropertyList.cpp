@@ -1,14 +1,13 @@
 #include "PivoraPlatform/PropertyList.hpp"
+#include "PivoraPlatform/FileSystem.hpp"
 
 #include <plist/plist.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 namespace pivora::platform {
 
@@ -106,12 +105,9 @@ std::optional<nlohmann::json> propertyListDictionary(std::string_view bytes) {
 }
 
 std::optional<nlohmann::json> readPropertyListDictionary(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return propertyListDictionary(bytes.view());
+    const auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    return propertyListDictionary(*bytes);
 }
 
 }  // namespace pivora::platform

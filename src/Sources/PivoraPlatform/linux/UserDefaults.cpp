@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "PivoraBuildConfig.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
@@ -29,12 +27,9 @@ std::filesystem::path UserDefaults::fileForDomain(const std::string& domain) {
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
-    Value document = decodeJson(text.str());
+    const auto text = readFile(file_);
+    if (!text) return;
+    Value document = decodeJson(*text);
     if (document.is_object()) {
         values_ = std::move(document);
         return;

@@ -161,7 +161,11 @@ ControlSocket::ControlSocket(asio::io_context& io, std::filesystem::path path, s
 }
 
 ControlSocket::~ControlSocket() {
-    server_->close();
+    // Cancelling the retry timer can throw; nothing could be done about it at this point.
+    try {
+        server_->close();
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace pivora::platform

@@ -46,7 +46,7 @@ void removeAtExit(const std::vector<std::filesystem::path>& paths) {
 // longer says which bundle it ran from, and the running-application list needs that until the
 // process is reaped. A link that cannot be made only hides an ended process from that list.
 std::filesystem::path linkExecutable(const std::filesystem::path& directory) {
-    const auto link = directory / HeadlessSession::executableLinkName(::getpid());
+    auto link = directory / HeadlessSession::executableLinkName(::getpid());
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     std::filesystem::remove(link, error);
@@ -173,7 +173,7 @@ HIDDeviceRef HeadlessSession::device(std::int64_t ref) const {
 
 std::optional<Event> HeadlessSession::postEvent(Event event) {
     noteInput(event.type());
-    return impl_->taps.post(std::move(event));
+    return impl_->taps.post(event);
 }
 
 void HeadlessSession::noteInput(EventType type, std::chrono::nanoseconds ago) {

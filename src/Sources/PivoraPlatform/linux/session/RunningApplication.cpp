@@ -1,10 +1,9 @@
 // The running applications of the session directory, read from /proc: a control socket names the
 // process, its executable names the bundle.
 #include "PivoraPlatform/RunningApplication.hpp"
+#include "PivoraPlatform/FileSystem.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
@@ -21,10 +20,7 @@ struct ProcessStatus {
 
 // Nothing once the process is gone (and reaped).
 std::optional<ProcessStatus> processStatus(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto line = text.str();
+    const auto line = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
     // The state follows the command name, which may itself hold blanks and parentheses.
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;

@@ -111,7 +111,7 @@ json scroll(HeadlessSession& session, const json& request) {
             event.setDoubleValueField(field, value.get<double>());
         }
     }
-    const auto delivered = session.postEvent(std::move(event));
+    const auto delivered = session.postEvent(event);
     if (!delivered) return {{"dropped", true}};
     return {{"fields", fieldsToJson(delivered->integerFields())},
             {"doubles", fieldsToJson(delivered->doubleFields())}};

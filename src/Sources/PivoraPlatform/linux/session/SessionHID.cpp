@@ -41,7 +41,7 @@ std::vector<HIDElement> SessionHID::derivedUsagePairs(
     return pairs;
 }
 
-bool SessionHID::add(std::int64_t ref, HIDDeviceRef device) {
+bool SessionHID::add(std::int64_t ref, const HIDDeviceRef& device) {
     if (this->device(ref)) return false;
     devices_.emplace_back(ref, device);
     for (const auto& manager : liveManagers()) {

@@ -21,7 +21,7 @@ class SessionHID {
         const std::optional<std::vector<HIDElement>>& elements);
 
     // False when `ref` is in use. Active managers whose tables match are told at once.
-    bool add(std::int64_t ref, HIDDeviceRef device);
+    bool add(std::int64_t ref, const HIDDeviceRef& device);
     // False for an unknown ref. The managers told of the device are told it left.
     bool remove(std::int64_t ref);
     // Nothing for an unknown ref; else how many managers got the value (none unless `permitted`).
