@@ -3,9 +3,11 @@
 // installer, the idle wait on the manual clock and the relaunch through /bin/sh and open.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -100,7 +102,8 @@ class UpdateInstall : public test::ControllerTest {
 
         if (!old) throw std::runtime_error("cannot start sleep");
         environment.processIdentifier = old->processIdentifier();
-        environment.terminate = [this] { ++terminations; };
+        // The request may still arrive while the fixture goes.
+        environment.terminate = [count = terminations] { ++*count; };
     }
     ~UpdateInstall() override {
         old->terminate();
@@ -156,7 +159,7 @@ class UpdateInstall : public test::ControllerTest {
     std::optional<test::TestHttpsServer> server;
     // The relaunch waits for this process instead of the test's own.
     std::optional<ChildProcess> old = sleeper();
-    int terminations = 0;
+    std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
     int sequence = 0;
 };
 
@@ -190,7 +193,7 @@ TEST_F(UpdateInstall, ManualCheckInstallsWhenIdleAndRelaunches) {
                                         (stateDir / "backup/Pivora-1.0.0.app").string(), "done"}));
     EXPECT_NE(logText().find("INFO installed 1.0.1 over 1.0.0\n"), std::string::npos);
     EXPECT_TRUE(problems().empty());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return terminations == 1; }, 10s));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return *terminations == 1; }, 10s));
 
     // The shell waits for the old process with exactly its four arguments...
     const std::vector<std::string> shell{
@@ -352,7 +355,7 @@ TEST_F(UpdateInstall, FailedPostInstallCheckRollsBack) {
         (std::vector<Problem>{{"update_rolled_back", "post-install signature check failed"}}));
     EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(*terminations, 0);
 
     // Nothing stays staged: the poll armed by a later idle moment installs nothing.
     advance(60);
@@ -387,7 +390,7 @@ TEST_F(UpdateInstall, UnreadableRunningIdentityStopsBeforeAnythingIsReplaced) {
         if (it->first.starts_with("Contents/_CodeSignature")) after[it->first] = it->second;
     EXPECT_EQ(after, before);
     RunLoop::main().runUntilIdle();
-    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(*terminations, 0);
 }
 
 }  // namespace
