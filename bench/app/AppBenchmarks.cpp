@@ -1,6 +1,8 @@
 // The running application's costs. In this process, with the delegate assembled as the program
-// assembles it: one wheel-mouse event through the session's tap (socket excluded, as the engine
-// benchmark's ThroughTheSession measures it) and the status menu rebuilt with 16 devices. As a
+// assembles it: the tap's handler per wheel-mouse event (as the engine benchmark's Handle
+// measures it), one event through the session's tap
+// (socket excluded, as the engine benchmark's ThroughTheSession measures it) and the status menu
+// rebuilt with 16 devices. As a
 // real process of the built bundle: launch to the first status file with both permissions
 // (median of 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
 //   bench/app/app_benchmarks            (or bench/app/compare-with-engine for the ratio)
@@ -78,15 +80,21 @@ fs::path benchHome() {
     return home.path();
 }
 
-void BM_AppScrollEvent(benchmark::State& state) {
-    InProcessApp app(benchHome() / "scroll");
-    app.addDevice(1, "Wheel Mouse", 1133, 49, {{1, 2}, {1, 0x30}, {1, 0x31}, {1, 0x38}});
-    app.addDevice(2, "Magic Trackpad", 1452, 804, {{13, 5}, {13, 0x22}, {1, 0x30}});
+// A wheel click: lines, points and a fixed-point delta, no phase.
+platform::Event wheelEvent() {
     platform::Event event;
     event.setIntegerValueField(99, 0);
     event.setIntegerValueField(96, -12);
     event.setIntegerValueField(11, -1);
     event.setDoubleValueField(93, -1.25);
+    return event;
+}
+
+void BM_AppScrollEvent(benchmark::State& state) {
+    InProcessApp app(benchHome() / "scroll");
+    app.addDevice(1, "Wheel Mouse", 1133, 49, {{1, 2}, {1, 0x30}, {1, 0x31}, {1, 0x38}});
+    app.addDevice(2, "Magic Trackpad", 1452, 804, {{13, 5}, {13, 0x22}, {1, 0x30}});
+    const platform::Event event = wheelEvent();
     const platform::HIDValue wheel({1, 0x38}, -1);
     std::int64_t n = 0, flipped = 0;
     for (auto _ : state) {
@@ -102,6 +110,31 @@ void BM_AppScrollEvent(benchmark::State& state) {
     if (flipped != n) state.SkipWithError("not every event was negated");
 }
 BENCHMARK(BM_AppScrollEvent);
+
+// The tap's own decision in the running application: its handler, the delegate's engine fed by
+// the HID monitor, as the engine benchmark's Handle measures it (the negation that follows is
+// the same nine fields either way).
+void BM_AppTapHandler(benchmark::State& state) {
+    InProcessApp app(benchHome() / "handler");
+    app.addDevice(1, "Wheel Mouse", 1133, 49, {{1, 2}, {1, 0x30}, {1, 0x31}, {1, 0x38}});
+    app.addDevice(2, "Magic Trackpad", 1452, 804, {{13, 5}, {13, 0x22}, {1, 0x30}});
+    Engine& engine = app.delegate().engine();
+    const platform::Event event = wheelEvent();
+    const platform::HIDValue wheel({1, 0x38}, -1);
+    std::int64_t n = 0, flipped = 0;
+    for (auto _ : state) {
+        if (n++ % kActivityEvery == 0) {
+            state.PauseTiming();
+            (void)app.session().inputValue(1, wheel);
+            state.ResumeTiming();
+        }
+        const bool flip = engine.handle(event);
+        flipped += flip;
+        benchmark::DoNotOptimize(flip);
+    }
+    if (flipped != n) state.SkipWithError("not every event was negated");
+}
+BENCHMARK(BM_AppTapHandler);
 
 void BM_MenuWith16Devices(benchmark::State& state) {
     InProcessApp app(benchHome() / "menu");
