@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace pivora::platform {
@@ -11,7 +12,11 @@ int currentProcessIdentifier() {
 }
 
 void exitProcess(int status) {
-    std::exit(status);
+    // exit() would destroy the shared instances (the log's patterns, the queues) under the feet
+    // of a block still running on a serial queue; quick_exit runs only the handlers registered
+    // for it.
+    std::fflush(nullptr);
+    std::quick_exit(status);
 }
 
 }  // namespace pivora::platform

@@ -27,15 +27,18 @@ constexpr std::size_t kMaxLine = 1 << 20;
 HeadlessSession* running = nullptr;  // the process's one session
 
 // exit() runs no destructor of the leaked session, so the socket file and the executable link go
-// here. The texts are leaked too: they must outlive every static destructor.
+// here, at exit() and at quick_exit() alike. The texts are leaked too: they must outlive every
+// static destructor.
 void removeAtExit(const std::vector<std::filesystem::path>& paths) {
     static std::vector<std::string>* registered = nullptr;
     if (!registered) {
         registered = new std::vector<std::string>();
-        std::atexit([] {
+        constexpr auto removeAll = [] {
             for (const auto& path : *registered)
                 ::unlink(path.c_str());
-        });
+        };
+        std::atexit(removeAll);
+        std::at_quick_exit(removeAll);
     }
     registered->clear();
     for (const auto& path : paths)
