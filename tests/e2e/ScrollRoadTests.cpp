@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/AppFixture.hpp"
+#include "support/SessionDevices.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace pivora::e2e {
@@ -13,21 +14,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const json kMouse = {
-    {"cmd", "hid.add"},
-    {"ref", 1},
-    {"properties",
-     {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49}, {"LocationID", 3}}},
-    {"elements", {{1, 2}, {9, 1}, {1, 0x30}, {1, 0x31}, {1, 0x38}}}};
-const json kPad = {{"cmd", "hid.add"},
-                   {"ref", 2},
-                   {"properties",
-                    {{"Product", "Magic Trackpad"},
-                     {"VendorID", 1452},
-                     {"ProductID", 804},
-                     {"Transport", "Bluetooth Low Energy"},
-                     {"SerialNumber", "P1"}}},
-                   {"elements", {{13, 5}, {13, 0x22}, {1, 0x30}, {1, 0x31}}}};
+const json& kMouse = test::kWheelMouseRequest;
+const json& kPad = test::kTrackpadRequest;
 
 json value(int ref, int page, int usage, int v) {
     return {{"cmd", "hid.value"}, {"ref", ref}, {"page", page}, {"usage", usage}, {"value", v}};

@@ -7,28 +7,17 @@
 #include "PivoraCore/Scroll/Engine.hpp"
 #include "SessionCenterFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
+#include "support/SessionDevices.hpp"
 
 namespace pivora {
 namespace {
 
 using nlohmann::json;
 
-const json kMouse = {
-    {"cmd", "hid.add"},
-    {"ref", 1},
-    {"properties",
-     {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49}, {"LocationID", 3}}},
-    {"elements", {{1, 2}, {9, 1}, {1, 0x30}, {1, 0x31}, {1, 0x38}}}};
-const json kPad = {{"cmd", "hid.add"},
-                   {"ref", 2},
-                   {"properties",
-                    {{"Product", "Magic Trackpad"},
-                     {"VendorID", 1452},
-                     {"ProductID", 804},
-                     {"SerialNumber", "P1"}}},
-                   {"elements", {{13, 5}, {13, 0x22}, {1, 0x30}, {1, 0x31}}}};
-const std::string kMouseKey = "1133:49:loc3";
-const std::string kPadKey = "1452:804:P1";
+const json& kMouse = test::kWheelMouseRequest;
+const json& kPad = test::kTrackpadRequest;
+const std::string& kMouseKey = test::kWheelMouseKey;
+const std::string& kPadKey = test::kTrackpadKey;
 
 json value(int ref, int page, int usage, int v) {
     return {{"cmd", "hid.value"}, {"ref", ref}, {"page", page}, {"usage", usage}, {"value", v}};
