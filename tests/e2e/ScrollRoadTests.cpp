@@ -17,17 +17,8 @@ using namespace std::chrono_literals;
 const json& kMouse = test::kWheelMouseRequest;
 const json& kPad = test::kTrackpadRequest;
 
-json value(int ref, int page, int usage, int v) {
-    return {{"cmd", "hid.value"}, {"ref", ref}, {"page", page}, {"usage", usage}, {"value", v}};
-}
-
-// A wheel click (phase 0) or a gesture step (phase 1, 2) with lines, points and a fixed delta.
-json scroll(int phase) {
-    return {
-        {"cmd", "scroll"},
-        {"fields", {{"99", phase}, {"88", phase != 0 ? 1 : 0}, {"11", -1}, {"96", -12}, {"97", 3}}},
-        {"doubles", {{"93", -1.25}}}};
-}
+constexpr auto* value = &test::hidValueRequest;
+constexpr auto* scroll = &test::scrollRequest;
 
 const json kNegatedFields = {{"11", 1},  {"12", 0},  {"13", 0}, {"88", 0},
                              {"96", 12}, {"97", -3}, {"98", 0}, {"99", 0}};

@@ -19,15 +19,8 @@ const json& kPad = test::kTrackpadRequest;
 const std::string& kMouseKey = test::kWheelMouseKey;
 const std::string& kPadKey = test::kTrackpadKey;
 
-json value(int ref, int page, int usage, int v) {
-    return {{"cmd", "hid.value"}, {"ref", ref}, {"page", page}, {"usage", usage}, {"value", v}};
-}
-json scroll(int phase) {
-    return {
-        {"cmd", "scroll"},
-        {"fields", {{"99", phase}, {"88", phase != 0 ? 1 : 0}, {"11", -1}, {"96", -12}, {"97", 3}}},
-        {"doubles", {{"93", -1.25}}}};
-}
+constexpr auto* value = &test::hidValueRequest;
+constexpr auto* scroll = &test::scrollRequest;
 
 class EngineAssemblyTest : public test::SessionCenterTest {
   protected:
