@@ -73,6 +73,20 @@ TEST_F(UpdateTimer, RecentAttemptWaitsForTheRestOfTheWeek) {
     EXPECT_EQ(checks(2), 2);
 }
 
+// A stored attempt centuries ahead makes a delay past the run loop's range: the timer waits for
+// it, and the start-up check still comes 20 s after launch and stores the real time.
+TEST_F(UpdateTimer, AnAttemptCenturiesAheadStillChecksAtStartUp) {
+    defaults.setDate("lastUpdateAttempt", now() + 300 * 365.25 * 86'400);
+    controller().start();
+    advance(19);
+    EXPECT_EQ(checks(0), 0);
+    advance(1);
+    EXPECT_EQ(checks(1), 1);
+    EXPECT_EQ(defaults.date("lastUpdateAttempt"), now());
+    advance(interval);
+    EXPECT_EQ(checks(1), 1);
+}
+
 TEST_F(UpdateTimer, AutomaticUpdatesOffMeansNoCheckUntilAsked) {
     defaults.set("automaticUpdates", false);
     controller().start();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -125,6 +128,47 @@ TEST_F(ManualRunLoop, PostAfterRunsOnceAtItsDelay) {
     EXPECT_EQ(ran, 1);
 }
 
+// Delays past what the clock holds, as a stored date centuries ahead gives: wrapped, they would
+// be due at once; they wait for ever instead.
+TEST_F(ManualRunLoop, DelaysPastTheClocksRangeNeverComeDue) {
+    const Seconds far[] = {Seconds(300 * 365.25 * 86'400), Seconds(1e300),
+                           Seconds(std::numeric_limits<double>::infinity())};
+    int fired = 0;
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (auto delay : far) {
+        timers.push_back(Timer::scheduled(loop, delay, delay * 0.1, false, [&] { ++fired; }));
+        timers.push_back(Timer::scheduled(loop, delay, Seconds(3600), true, [&] { ++fired; }));
+    }
+    loop.postAfter(std::chrono::nanoseconds::max(), [&] { ++fired; });
+    loop.advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_EQ(fired, 0);
+    for (const auto& timer : timers)
+        EXPECT_TRUE(timer->isValid());
+
+    // A repeating timer of an ordinary interval keeps its cadence beside them.
+    int ticks = 0;
+    auto everySecond = Timer::scheduled(loop, Seconds(1), Seconds(0), true, [&] { ++ticks; });
+    loop.advance(3s);
+    EXPECT_EQ(ticks, 3);
+}
+
+// The automatic update timer re-arms itself from its own tick: with a far delay the loop waits
+// for it instead of firing it again in the same pass.
+TEST_F(ManualRunLoop, AOneShotTimerReArmedFarFromItsTickWaits) {
+    int ticks = 0;
+    std::unique_ptr<Timer> timer;
+    std::function<void(Seconds)> arm = [&](Seconds delay) {
+        timer = Timer::scheduled(loop, delay, Seconds(3600), false, [&] {
+            // Bounded, so that a loop that fires it at once ends all the same.
+            if (++ticks < 1000) arm(Seconds(1e10));
+        });
+    };
+    arm(Seconds(1));
+    loop.advance(2s);
+    EXPECT_EQ(ticks, 1);
+    EXPECT_TRUE(timer->isValid());
+}
+
 TEST(RunLoop, RealClockTimerFiresWhileRunning) {
     RunLoop loop;
     int ticks = 0;
@@ -151,6 +195,16 @@ TEST(RunLoop, BlocksFromOtherThreadsRunOnTheLoopThreadAndStopEndsRun) {
     EXPECT_EQ(onLoop, 400);
     EXPECT_TRUE(loop.isLoopThread());
     std::thread([&] { EXPECT_FALSE(loop.isLoopThread()); }).join();
+}
+
+TEST(RunLoop, AFarTimerLeavesTheRealLoopServingBlocks) {
+    RunLoop loop;
+    bool fired = false, ran = false;
+    auto timer = Timer::scheduled(loop, Seconds(1e300), Seconds(0), false, [&] { fired = true; });
+    loop.postAfter(std::chrono::nanoseconds::max(), [&] { fired = true; });
+    loop.post([&] { ran = true; });
+    EXPECT_TRUE(loop.runUntil([&] { return ran; }, 5s));
+    EXPECT_FALSE(loop.runUntil([&] { return fired; }, 200ms));
 }
 
 TEST(RunLoop, MainIsOneSharedInstance) {

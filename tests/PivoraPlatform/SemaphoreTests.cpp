@@ -16,6 +16,16 @@ TEST(Semaphore, WaitTimesOutAtItsDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now(), deadline);
 }
 
+TEST(Semaphore, AWaitPastTheClocksRangeWaitsForTheSignal) {
+    Semaphore semaphore;
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(50ms);
+        semaphore.signal();
+    });
+    EXPECT_TRUE(semaphore.waitFor(std::chrono::nanoseconds::max()));
+    signaller.join();
+}
+
 TEST(Semaphore, SignalBeforeWaitIsKept) {
     Semaphore semaphore;
     semaphore.signal();

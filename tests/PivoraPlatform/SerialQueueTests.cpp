@@ -105,6 +105,20 @@ TEST(SerialQueue, AsyncAfterFollowsTheRunLoopsManualClock) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "check", "after"}));
 }
 
+TEST(SerialQueue, AsyncAfterPastTheClocksRangeNeverRuns) {
+    auto& loop = RunLoop::main();
+    loop.useManualClock(true);
+    std::atomic<int> ran{0};
+    {
+        SerialQueue queue("pv.test");
+        queue.asyncAfter(std::chrono::nanoseconds::max(), [&] { ++ran; });
+        loop.advance(std::chrono::hours(24 * 365));
+        queue.sync([] {});
+    }
+    loop.useManualClock(false);
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(SerialQueue, DestructionRunsWhatWasSubmitted) {
     std::atomic<int> ran{0};
     {

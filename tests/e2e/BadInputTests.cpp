@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+
 #include "e2e/AppFixture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -43,6 +46,18 @@ TEST_F(BadInput, DefaultsOfTheWrongTypes) {
     const auto stored =
         json::parse(test::readFile(home / "Library/Preferences/com.brivane.Pivora.json"));
     EXPECT_EQ(stored["deviceOverrides"], json({{"1133:49:loc3", "natural"}}));
+}
+
+TEST_F(BadInput, ALastUpdateAttemptCenturiesAhead) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    presetDefaults({{"automaticUpdates", true},
+                    {"lastUpdateAttempt", {{"$date", now + 300 * 365.25 * 86'400}}}});
+    auto app = start();
+    EXPECT_EQ(ok(*app, {{"cmd", "state"}})["ok"], true);
+    EXPECT_FALSE(ok(*app, {{"cmd", "menu"}})["items"].empty());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->waitForExit(), 0);
 }
 
 TEST_F(BadInput, ADeviceNameOfEveryHostileKind) {

@@ -13,6 +13,7 @@
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/JsonFields.hpp"
 #include "PivoraPlatform/Process.hpp"
+#include "PivoraPlatform/SaturatingTime.hpp"
 #include "PivoraPlatform/Semaphore.hpp"
 #include "PivoraPlatform/SerialQueue.hpp"
 
@@ -42,12 +43,8 @@ std::string drain(platform::PipeReader& pipe) {
 }
 
 Clock::time_point deadlineAfter(double seconds) {
-    // A year stands for "no limit" and keeps the clock arithmetic in range.
-    constexpr double longest = 365.0 * 24 * 3600;
-    if (!(seconds > 0)) seconds = 0;
-    if (seconds > longest) seconds = longest;
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    return platform::saturatingAdd(
+        Clock::now(), platform::saturatingNanoseconds(std::chrono::duration<double>(seconds)));
 }
 
 using platform::json_fields::member;

@@ -1,5 +1,7 @@
 #include "PivoraPlatform/Semaphore.hpp"
 
+#include "PivoraPlatform/SaturatingTime.hpp"
+
 namespace pivora::platform {
 
 void Semaphore::signal() {
@@ -24,7 +26,7 @@ bool Semaphore::waitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool Semaphore::waitFor(std::chrono::nanoseconds timeout) {
-    return waitUntil(std::chrono::steady_clock::now() + timeout);
+    return waitUntil(saturatingAdd(std::chrono::steady_clock::now(), timeout));
 }
 
 }  // namespace pivora::platform

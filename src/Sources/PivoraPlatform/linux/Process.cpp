@@ -278,11 +278,13 @@ bool ChildProcess::waitUntilExit(std::chrono::steady_clock::time_point deadline)
         if (reapNow(WNOHANG)) return true;
         auto left = deadline - steady_clock::now();
         if (left <= nanoseconds::zero()) return false;
-        // Round up so the last wait does not end a little before the deadline.
+        // Round up so the last wait does not end a little before the deadline; a far deadline
+        // waits in slices, which also keeps the rounding in range.
+        left = std::min<nanoseconds>(left, seconds(1000));
         auto ms = duration_cast<milliseconds>(left + milliseconds(1) - nanoseconds(1)).count();
         if (pidDescriptor_ >= 0) {
             pollfd entry{pidDescriptor_, POLLIN, 0};
-            ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 1'000'000)));
+            ::poll(&entry, 1, static_cast<int>(ms));
         } else {
             std::this_thread::sleep_for(std::min<milliseconds>(milliseconds(ms), milliseconds(10)));
         }

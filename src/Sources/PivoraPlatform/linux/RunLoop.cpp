@@ -9,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "PivoraPlatform/SaturatingTime.hpp"
 #include "PivoraPlatform/linux/RunLoopAccess.hpp"
 #include "PivoraPlatform/linux/TimerEntry.hpp"
 
@@ -53,10 +54,10 @@ struct RunLoop::Impl {
         auto entry = schedule.begin()->second;
         schedule.erase(schedule.begin());
         if (entry->repeats && entry->interval.count() > 0) {
-            auto next = entry->deadline + entry->interval;
+            auto next = saturatingAdd(entry->deadline, entry->interval);
             // A late loop fires once and then keeps the original cadence.
             while (next <= now)
-                next += entry->interval;
+                next = saturatingAdd(next, entry->interval);
             entry->deadline = next;
             entry->sequence = nextSequence++;
             schedule.emplace(std::make_pair(entry->deadline, entry->sequence), entry);
@@ -123,7 +124,7 @@ void RunLoop::post(Block block) {
 
 void RunLoop::postAfter(std::chrono::nanoseconds delay, Block block) {
     auto entry = std::make_shared<Entry>();
-    entry->deadline = now() + delay;
+    entry->deadline = saturatingAdd(now(), delay);
     entry->block = std::move(block);
     impl_->add(entry);
 }
@@ -153,7 +154,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::nanosecon
     impl_->enter();
     auto guard = asio::make_work_guard(impl_->io);
     impl_->rearm();
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = saturatingAdd(Clock::now(), timeout);
     for (;;) {
         if (done()) return true;
         auto left = deadline - Clock::now();
@@ -182,7 +183,7 @@ void RunLoop::advance(std::chrono::nanoseconds by) {
     Clock::time_point target;
     {
         std::lock_guard lock(impl_->mutex);
-        target = impl_->nowLocked() + by;
+        target = saturatingAdd(impl_->nowLocked(), by);
     }
     for (;;) {
         runUntilIdle();
@@ -215,10 +216,10 @@ asio::io_context& RunLoopAccess::context(RunLoop& loop) {
 std::unique_ptr<Timer> Timer::scheduled(RunLoop& loop, Seconds interval, Seconds tolerance,
                                         bool repeats, Block block) {
     auto entry = std::make_shared<Entry>();
-    entry->interval = std::chrono::duration_cast<std::chrono::nanoseconds>(interval);
-    entry->tolerance = std::chrono::duration_cast<std::chrono::nanoseconds>(tolerance);
+    entry->interval = saturatingNanoseconds(interval);
+    entry->tolerance = saturatingNanoseconds(tolerance);
     entry->repeats = repeats;
-    entry->deadline = loop.now() + entry->interval;
+    entry->deadline = saturatingAdd(loop.now(), entry->interval);
     entry->block = std::move(block);
     loop.impl_->add(entry);
     return std::unique_ptr<Timer>(new Timer(loop, std::move(entry)));
