@@ -1,8 +1,8 @@
 #include "ControllerFixture.hpp"
 
 #include <chrono>
-#include <sstream>
 
+#include "PivoraCore/Update/HelperClient.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -33,6 +33,19 @@ ControllerTest::ControllerTest() : SessionTest(true), origin_(RunLoop::main().no
     environment.statusObserver = [this](const std::string& status) {
         std::lock_guard lock(mutex_);
         statuses_.push_back(status);
+    };
+    environment.problemObserver = [this](DiagCode code, const std::string& detail) {
+        std::lock_guard lock(mutex_);
+        problems_.emplace_back(rawValue(code), detail);
+    };
+    environment.runHelper = [this](const std::string& helper, const std::string& command,
+                                   const std::string& installed, const std::string& stateDir,
+                                   const std::vector<std::string>& extraArgs, double timeout) {
+        {
+            std::lock_guard lock(mutex_);
+            helperCalls_.emplace_back(command, timeout);
+        }
+        return HelperClient::run(helper, command, installed, stateDir, extraArgs, timeout);
     };
 }
 
@@ -82,22 +95,14 @@ std::string ControllerTest::logText() {
     return readFile(log.path());
 }
 
-std::vector<Problem> ControllerTest::problems() {
-    std::vector<Problem> found;
-    std::istringstream lines(logText());
-    for (std::string line; std::getline(lines, line);) {
-        // "<time> ERROR <code> <detail>"
-        const auto level = line.find(' ');
-        if (level == std::string::npos || line.compare(level + 1, 6, "ERROR ") != 0) continue;
-        const auto code = level + 7;
-        const auto blank = line.find(' ', code);
-        if (blank == std::string::npos) {
-            found.emplace_back(line.substr(code), "");
-        } else {
-            found.emplace_back(line.substr(code, blank - code), line.substr(blank + 1));
-        }
-    }
-    return found;
+std::vector<Problem> ControllerTest::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+std::vector<HelperCall> ControllerTest::helperCalls() const {
+    std::lock_guard lock(mutex_);
+    return helperCalls_;
 }
 
 bool ControllerTest::waitForProblems(std::size_t count) {

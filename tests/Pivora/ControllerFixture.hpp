@@ -1,6 +1,7 @@
 // An update controller inside a headless session of its own, on the manual clock: its own log,
 // problem-report center and defaults under a temporary HOME, and what it did kept for the test
-// (every status line, the problem records from the log, the alerts of the session).
+// (every status line, every problem record with its detail as the controller gave it, each run
+// of the helper client, the alerts of the session).
 #pragma once
 
 #include <filesystem>
@@ -21,8 +22,11 @@
 
 namespace pivora::test {
 
-// One problem record as the log shows it: "update_check_failed" and its detail.
+// One problem record: "update_check_failed" and its detail, before the problem-report center
+// cleans it for the log.
 using Problem = std::pair<std::string, std::string>;
+// One run of the helper client: the command and its time limit in seconds.
+using HelperCall = std::pair<std::string, double>;
 
 class ControllerTest : public platform::SessionTest {
   protected:
@@ -44,10 +48,12 @@ class ControllerTest : public platform::SessionTest {
     bool waitForAlerts(std::size_t count);
     // The alerts shown, as [message, informative text].
     std::vector<std::pair<std::string, std::string>> alerts() const;
-    // The problems recorded so far, after the log has caught up.
-    std::vector<Problem> problems();
+    // The problems recorded so far.
+    std::vector<Problem> problems() const;
     // Runs the main loop until `count` problems were recorded (at most 30 s of real time).
     bool waitForProblems(std::size_t count);
+    // Every run of the helper client so far.
+    std::vector<HelperCall> helperCalls() const;
     // The application log's text, after it has caught up.
     std::string logText();
 
@@ -72,6 +78,8 @@ class ControllerTest : public platform::SessionTest {
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> statuses_;
+    std::vector<Problem> problems_;
+    std::vector<HelperCall> helperCalls_;
     std::unique_ptr<UpdateController> controller_;
     platform::RunLoop::Clock::time_point origin_;
 };

@@ -157,6 +157,7 @@ TEST_F(UpdateCheck, EveryOutcome) {
             const auto problemsBefore = problems().size();
             const auto alertsBefore = alerts().size();
             const auto logBefore = logText().size();
+            const auto callsBefore = helperCalls().size();
 
             runCheck(manual, row.statuses.back());
 
@@ -171,6 +172,13 @@ TEST_F(UpdateCheck, EveryOutcome) {
             auto recorded = problems();
             EXPECT_EQ(std::vector<Problem>(recorded.begin() + problemsBefore, recorded.end()),
                       row.problems);
+            // A check may take a minute, a download fifteen.
+            std::vector<test::HelperCall> expectedCalls{{"check", 60}};
+            if (row.statuses.front() == "Downloading 1.0.1…")
+                expectedCalls.emplace_back("download", 900);
+            const auto calls = helperCalls();
+            EXPECT_EQ(std::vector<test::HelperCall>(calls.begin() + callsBefore, calls.end()),
+                      expectedCalls);
             if (row.logLine) {
                 EXPECT_NE(logText().find(*row.logLine, logBefore), std::string::npos);
             }
@@ -247,6 +255,55 @@ TEST_F(UpdateCheck, DroppingTheControllerNeverWaitsForABlockedHelper) {
     (void)platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(helperRuns("check"), 1);
     EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(UpdateCheck, EveryStatusChangeIsToldOnTheMainThread) {
+    scriptHelper({{"check", {{"ok", true}}}});
+    int told = 0, offMain = 0;
+    controller().setOnStatusChange([&] {
+        ++told;
+        offMain += !platform::RunLoop::main().isLoopThread();
+    });
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Up to date (1.0.0)"));
+    platform::RunLoop::main().runUntilIdle();
+    EXPECT_EQ(told, 2);  // "Checking for updates…", then the outcome
+    EXPECT_EQ(offMain, 0);
+}
+
+// Unpacking cannot even begin: a platform error, not a refused package.
+TEST_F(UpdateCheck, AStagingErrorThatIsNoVerificationFailureIsACheckFailure) {
+    const auto zip = home / "Pivora-1.0.1.zip";
+    test::writeFile(zip, "PK");
+    scriptHelper({{"check", {{"ok", true}, {"update", offer()}}},
+                  {"download", {{"ok", true}, {"update", offer()}, {"path", zip.string()}}}});
+    // The state directory is a plain file, so its staging folder cannot be made.
+    fs::create_directories(stateDir.parent_path());
+    test::writeFile(stateDir, "in the way");
+    std::string expected;
+    try {
+        fs::create_directories(stateDir / "staging");
+    } catch (const fs::filesystem_error& error) {
+        expected = error.what();
+    }
+    ASSERT_NE(expected, "");
+
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus(checkFailed)) << testing::PrintToString(statuses());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Checking for updates…", "Downloading 1.0.1…",
+                                                    "Verifying 1.0.1…", checkFailed}));
+    EXPECT_EQ(problems(), (std::vector<Problem>{{"update_install_failed", expected}}));
+    EXPECT_TRUE(fs::exists(zip));
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(alerts().back(), checkFailedAlert);
+}
+
+TEST_F(UpdateCheck, TheRunningApplicationsEnvironment) {
+    // This test program is no bundle: its folder stands for one without an Info.plist.
+    const auto running = UpdateController::Environment::runningApplication();
+    EXPECT_EQ(running.installed, "0.0.0");
+    EXPECT_EQ(running.helper, running.bundle.string() + "/Contents/Helpers/pv-updater");
+    EXPECT_EQ(running.stateDir, home / "Library/Application Support/Pivora/updates");
 }
 
 TEST_F(UpdateCheck, StoredStatusSurvivesUntilTheNextChange) {

@@ -1,12 +1,20 @@
 // Whole updates: the test build of pv-updater against the test update server, a signed zip of a
 // bundle signed with the test certificates, the real unpacker and Gatekeeper stand-ins, the
 // installer, the idle wait on the manual clock and the relaunch through /bin/sh and open.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -57,9 +65,9 @@ std::string bundleVersion(const fs::path& bundle) {
 }
 
 // The command line of every child of this process, by process identifier.
-std::vector<std::vector<std::string>> childCommandLines() {
+std::map<int, std::vector<std::string>> childCommandLines() {
     const auto self = std::to_string(platform::currentProcessIdentifier());
-    std::vector<std::vector<std::string>> found;
+    std::map<int, std::vector<std::string>> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
@@ -76,9 +84,19 @@ std::vector<std::vector<std::string>> childCommandLines() {
         std::vector<std::string> arguments;
         for (std::string argument; std::getline(cmdline, argument, '\0');)
             arguments.push_back(argument);
-        found.push_back(arguments);
+        found.emplace(std::stoi(name), arguments);
     }
     return found;
+}
+
+// The relaunch shells this process started that wait for `pid`.
+std::vector<int> relaunchShells(int pid) {
+    std::vector<int> shells;
+    const auto waits = "while kill -0 " + std::to_string(pid) + " ";
+    for (const auto& [child, command] : childCommandLines())
+        if (command.size() == 5 && command[0] == "/bin/sh" && command[2].starts_with(waits))
+            shells.push_back(child);
+    return shells;
 }
 
 std::optional<ChildProcess> sleeper() {
@@ -106,14 +124,20 @@ class UpdateInstall : public test::ControllerTest {
         environment.terminate = [count = terminations] { ++*count; };
     }
     ~UpdateInstall() override {
+        // A relaunch shell would open the bundle once the old process is gone, by then from a
+        // folder this test no longer has: it ends first, and is reaped by its own handle.
+        for (int shell : relaunchShells(old->processIdentifier()))
+            ::kill(shell, SIGKILL);
+        (void)RunLoop::main().runUntil(
+            [&] { return relaunchShells(old->processIdentifier()).empty(); }, 10s);
         old->terminate();
         old->waitUntilExit();
     }
 
-    // Signs a bundle as described, zips it and publishes it as release 1.0.1.
-    void publish(const NewBundle& wanted = {}) {
-        const auto bundle = dir / "build/Pivora.app";
-        fs::remove_all(dir / "build");
+    // Signs a bundle as described in a folder of its own and returns it.
+    fs::path build(const NewBundle& wanted = {}) {
+        const auto folder = dir / ("build-" + std::to_string(++builds));
+        const auto bundle = folder / "Pivora.app";
         test::makeBundle(bundle, wanted.version);
         test::writeFile(bundle / "Contents/Info.plist",
                         test::infoPlist(wanted.identifier, wanted.version));
@@ -123,11 +147,63 @@ class UpdateInstall : public test::ControllerTest {
         test::codesign(bundle / "Contents/Frameworks/Kit.framework", wanted.signer);
         test::codesign(bundle, wanted.signer);
         if (wanted.tampered) test::writeFile(bundle / "Contents/Resources/r1.txt", "changed");
-
-        test::publishPackage(bundle, root, ++sequence);
+        return bundle;
     }
 
-    fs::path package() const { return stateDir / "downloads/Pivora-1.0.1.zip"; }
+    // Signs a bundle as described, zips it and publishes it as release 1.0.1.
+    void publish(const NewBundle& wanted = {}) {
+        test::publishPackage(build(wanted), root, ++sequence);
+    }
+
+    // Signs a bundle as described and zips it into the downloads folder, as pv-updater leaves
+    // a package there.
+    fs::path package(const NewBundle& wanted) {
+        const auto zip = stateDir / "downloads" / ("Pivora-" + std::to_string(builds + 1) + ".zip");
+        fs::create_directories(zip.parent_path());
+        const auto zipped = test::runProgram(
+            PIVORA_TEST_PYTHON3,
+            {PIVORA_TEST_FIXTURES_DIR "/zip-tree.py", build(wanted).string(), zip.string()});
+        if (zipped.exitStatus != 0)
+            throw std::runtime_error("zip-tree.py: " + zipped.standardError);
+        return zip;
+    }
+
+    // A helper that offers and hands out these packages, one a check, in turn.
+    void offerInTurn(const std::vector<std::pair<std::string, fs::path>>& packages) {
+        json checks = json::array(), downloads = json::array();
+        for (const auto& [version, zip] : packages) {
+            const json update{{"version", version}, {"kind", "zip"}};
+            checks.push_back({{"ok", true}, {"update", update}});
+            downloads.push_back({{"ok", true}, {"update", update}, {"path", zip.string()}});
+        }
+        scriptHelper({{"check", checks}, {"download", downloads}});
+    }
+
+    // Wraps the installer so the test sees how often it ran.
+    void countInstalls() {
+        environment.installer = [count = installs, inner = environment.installer](
+                                    const fs::path& newApp, const fs::path& target,
+                                    const std::string& from, const std::string& to,
+                                    const fs::path& stateDir) {
+            ++*count;
+            inner(newApp, target, from, to, stateDir);
+        };
+    }
+
+    // Idle polls scheduled on the main run loop.
+    static std::size_t idlePolls() {
+        std::size_t polls = 0;
+        for (const auto& entry : RunLoop::main().scheduled())
+            polls += entry.repeats && entry.interval == 15s && entry.tolerance == 5s;
+        return polls;
+    }
+
+    std::size_t seenCount(const std::string& status) const {
+        const auto all = statuses();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), status));
+    }
+
+    fs::path downloaded() const { return stateDir / "downloads/Pivora-1.0.1.zip"; }
 
     // The user keeps moving the mouse for `seconds` (one event every 5 s), through the session's
     // control commands.
@@ -160,7 +236,9 @@ class UpdateInstall : public test::ControllerTest {
     // The relaunch waits for this process instead of the test's own.
     std::optional<ChildProcess> old = sleeper();
     std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> installs = std::make_shared<std::atomic<int>>(0);
     int sequence = 0;
+    int builds = 0;
 };
 
 TEST_F(UpdateInstall, ManualCheckInstallsWhenIdleAndRelaunches) {
@@ -203,7 +281,7 @@ TEST_F(UpdateInstall, ManualCheckInstallsWhenIdleAndRelaunches) {
             platform::systemProgram("/usr/bin/open").string() + "' -n \"$1\"",
         "sh", environment.bundle.string()};
     bool found = false;
-    for (const auto& command : childCommandLines())
+    for (const auto& [pid, command] : childCommandLines())
         found = found || command == shell;
     EXPECT_TRUE(found);
     EXPECT_FALSE(fs::exists(marker));
@@ -260,11 +338,10 @@ TEST_F(UpdateInstall, VerificationFailureAtStagingDeletesThePackage) {
             }
             ASSERT_TRUE(waitForStatus(rejected, from)) << testing::PrintToString(statuses());
             EXPECT_EQ(statuses().back(), rejected);
-            EXPECT_FALSE(fs::exists(package()));
+            EXPECT_FALSE(fs::exists(downloaded()));
             const auto recorded = problems();
             EXPECT_EQ(std::vector<Problem>(recorded.begin() + problemsBefore, recorded.end()),
-                      (std::vector<Problem>{
-                          {"update_signature_invalid", DiagnosticsCenter::sanitize(row.detail)}}));
+                      (std::vector<Problem>{{"update_signature_invalid", row.detail}}));
             if (manual) {
                 ASSERT_TRUE(waitForAlerts(++alertsShown));
                 EXPECT_EQ(alerts().back(), alert);
@@ -357,10 +434,249 @@ TEST_F(UpdateInstall, FailedPostInstallCheckRollsBack) {
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(*terminations, 0);
 
-    // Nothing stays staged: the poll armed by a later idle moment installs nothing.
+    EXPECT_EQ(InstallJournal::decode(test::readFile(BundleInstaller::journalURL(stateDir)))
+                  .value_or(InstallJournal{})
+                  .state,
+              "done");
+
+    // Nothing stays staged, and a later idle moment installs nothing.
+    EXPECT_EQ(controller().staged(), std::nullopt);
     advance(60);
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(statuses().back(), rolledBack);
+}
+
+TEST_F(UpdateInstall, AFailedRollbackIsAFailureAndTheNextStartPutsTheBackupBack) {
+    publish();
+    const auto backup = stateDir / "backup/Pivora-1.0.0.app";
+    const auto running = test::snapshot(environment.bundle);
+    // The swap breaks the installed copy's seal, and the backup holds a pipe, which no copy can
+    // take: the rollback fails part-way.
+    environment.installer = [backup](const fs::path& newApp, const fs::path& target,
+                                     const std::string& from, const std::string& to,
+                                     const fs::path& stateDir) {
+        BundleInstaller::install(newApp, target, from, to, stateDir, false);
+        test::writeFile(target / "Contents/Resources/r0.txt", "damaged in the swap");
+        ASSERT_EQ(::mkfifo((backup / "Contents/Resources/pipe").c_str(), 0644), 0);
+    };
+    awayForAnHour();
+    controller().checkNow();
+    const std::string failed = "Update failed — the previous version returns at the next start";
+    ASSERT_TRUE(waitForStatus(failed)) << testing::PrintToString(statuses());
+    EXPECT_EQ(statuses().back(), failed);
+    EXPECT_FALSE(seen("Update rolled back (failed post-install check)"));
+    const auto recorded = problems();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first, "update_install_failed");
+    EXPECT_THAT(recorded[0].second,
+                testing::StartsWith("post-install signature check failed; rollback failed: "));
+    EXPECT_THAT(recorded[0].second, testing::HasSubstr("cannot copy"));
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.1");
+    EXPECT_EQ(controller().staged(), std::nullopt);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(*terminations, 0);
+
+    // The next start finds the rollback owed and puts the backup back.
+    fs::remove(backup / "Contents/Resources/pipe");
+    dropController();
+    defaults.set("automaticUpdates", false);
+    controller().start();
+    EXPECT_EQ(problems().back(), (Problem{"update_rolled_back",
+                                          "restored previous version after interrupted install"}));
+    EXPECT_EQ(test::snapshot(environment.bundle), running);
+    EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
+}
+
+TEST_F(UpdateInstall, ACopyThatIsNotTheRunningVersionIsNotReplaced) {
+    publish();
+    // An earlier install left the only other copy of the running version.
+    const auto backup = stateDir / "backup/Pivora-1.0.0.app";
+    test::makeBundle(backup, "1.0.0", 5);
+    const auto backupBefore = test::snapshot(backup);
+    keepMovingTheMouse(5);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+
+    // Meanwhile the user puts another version where the running one was.
+    fs::remove_all(environment.bundle);
+    test::makeSignedBundle(environment.bundle, "1.2.0", Signer::developerID);
+    const auto theirs = test::snapshot(environment.bundle);
+    advance(15);  // the next poll finds 20 s without input
+    const std::string kept = "Update failed — current version kept";
+    ASSERT_TRUE(waitForStatus(kept)) << testing::PrintToString(statuses());
+    EXPECT_EQ(
+        problems(),
+        (std::vector<Problem>{{"update_install_failed",
+                               "install location holds version 1.2.0, not the running 1.0.0"}}));
+    EXPECT_EQ(test::snapshot(environment.bundle), theirs);
+    EXPECT_EQ(test::snapshot(backup), backupBefore);
+    EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
+    EXPECT_EQ(controller().staged(), std::nullopt);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(*terminations, 0);
+}
+
+// The measured race: an install waits on the queue behind a second check, which stages again.
+TEST_F(UpdateInstall, AStagingWhileAnInstallWaitsGivesOneInstallOfTheNewerUpdate) {
+    offerInTurn({{"1.0.1", package({})}, {"1.0.2", package({.version = "1.0.2"})}});
+    countInstalls();
+    keepMovingTheMouse(5);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+
+    closeGate("check", 2);
+    controller().checkNow();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return helperRuns("check") == 2; }, 30s));
+    advance(30);  // the poll finds the user idle and queues the install behind that check
+    EXPECT_EQ(seenCount("Installing 1.0.1…"), 0u);
+    openGate("check", 2);
+
+    ASSERT_TRUE(waitForStatus("Updated to 1.0.2 — restarting"))
+        << testing::PrintToString(statuses());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return *terminations >= 1; }, 10s));
+    // A check queued now runs behind anything still waiting on the queue.
+    scriptHelper({{"check", {{"ok", true}}}});
+    const auto from = statuses().size();
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Up to date (1.0.0)", from));
+    RunLoop::main().runUntilIdle();
+
+    EXPECT_EQ(*installs, 1);
+    EXPECT_EQ(seenCount("Installing 1.0.1…"), 0u);
+    EXPECT_EQ(seenCount("Installing 1.0.2…"), 1u);
+    EXPECT_EQ(*terminations, 1);
+    EXPECT_EQ(relaunchShells(old->processIdentifier()).size(), 1u);
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.2");
+    EXPECT_EQ(bundleVersion(stateDir / "backup/Pivora-1.0.0.app"), "1.0.0");
+    const auto journal =
+        InstallJournal::decode(test::readFile(BundleInstaller::journalURL(stateDir)));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->to, "1.0.2");
+    EXPECT_NE(logText().find("INFO installed 1.0.2 over 1.0.0\n"), std::string::npos);
+}
+
+TEST_F(UpdateInstall, ANewStagingReplacesThePollOfTheEarlierOne) {
+    offerInTurn({{"1.0.1", package({})}, {"1.0.2", package({.version = "1.0.2"})}});
+    countInstalls();
+    keepMovingTheMouse(5);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    EXPECT_EQ(idlePolls(), 1u);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.2 ready — installing when idle"));
+    EXPECT_EQ(idlePolls(), 1u);
+    EXPECT_EQ(controller().staged()->offer.version, "1.0.2");
+
+    advance(15);  // the next poll finds 20 s without input
+    ASSERT_TRUE(waitForStatus("Updated to 1.0.2 — restarting"))
+        << testing::PrintToString(statuses());
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(*installs, 1);
+    EXPECT_EQ(idlePolls(), 0u);
+}
+
+TEST_F(UpdateInstall, AFailedStagingEndsThePollOfTheEarlierOne) {
+    offerInTurn({{"1.0.1", package({})}, {"1.0.1", package({.identifier = "com.brivane.Other"})}});
+    countInstalls();
+    keepMovingTheMouse(5);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    const auto from = statuses().size();
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update rejected (failed verification)", from));
+    EXPECT_EQ(controller().staged(), std::nullopt);
+
+    advance(60);
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(seen("Installing 1.0.1…"));
+    EXPECT_EQ(*installs, 0);
+    EXPECT_EQ(idlePolls(), 0u);
+    EXPECT_EQ(problems(), (std::vector<Problem>{{"update_signature_invalid",
+                                                 "wrongIdentifier(\"com.brivane.Other\")"}}));
+}
+
+TEST_F(UpdateInstall, ABundleChangedWhileStagedFailsItsSecondVerification) {
+    publish();
+    keepMovingTheMouse(5);
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    const auto staged = controller().staged();
+    ASSERT_TRUE(staged);
+    test::writeFile(staged->app / "Contents/Resources/r1.txt", "changed while staged");
+
+    advance(15);  // the next poll finds 20 s without input
+    const std::string rejected = "Update rejected (failed verification)";
+    ASSERT_TRUE(waitForStatus(rejected)) << testing::PrintToString(statuses());
+    const auto all = statuses();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+              (std::vector<std::string>{"Installing 1.0.1…", rejected}));
+    EXPECT_EQ(
+        problems(),
+        (std::vector<Problem>{{"update_signature_invalid",
+                               "re-verify before install: signatureInvalid(\"status -67054\")"}}));
+    EXPECT_EQ(controller().staged(), std::nullopt);
+    EXPECT_TRUE(fs::exists(downloaded())) << "only a rejection at staging discards the package";
+    EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(*terminations, 0);
+}
+
+TEST_F(UpdateInstall, AnInstallerFailureKeepsTheCurrentVersion) {
+    struct Row {
+        const char* name;
+        std::function<void()> fails;
+        std::string detail;
+    };
+    const auto fileError = fs::filesystem_error(
+        "cannot copy", "/a/b", std::make_error_code(std::errc::no_space_on_device));
+    const Row rows[] = {
+        {"copy failed", [] { throw BundleInstaller::InstallError::copyFailed(); }, "copyFailed"},
+        {"swap failed", [] { throw BundleInstaller::InstallError::swapFailed("disk \"full\""); },
+         "swapFailed(\"disk \\\"full\\\"\")"},
+        {"a file-system error", [fileError] { throw fileError; }, fileError.what()},
+    };
+    publish();
+    awayForAnHour();
+    const auto running = test::snapshot(environment.bundle);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        environment.installer = [&row](const fs::path&, const fs::path&, const std::string&,
+                                       const std::string&, const fs::path&) { row.fails(); };
+        dropController();
+        const auto from = statuses().size();
+        const auto problemsBefore = problems().size();
+        controller().checkNow();
+        const std::string kept = "Update failed — current version kept";
+        ASSERT_TRUE(waitForStatus(kept, from)) << testing::PrintToString(statuses());
+        EXPECT_EQ(statuses().back(), kept);
+        const auto recorded = problems();
+        EXPECT_EQ(std::vector<Problem>(recorded.begin() + problemsBefore, recorded.end()),
+                  (std::vector<Problem>{{"update_install_failed", row.detail}}));
+        EXPECT_EQ(controller().staged(), std::nullopt);
+        EXPECT_EQ(test::snapshot(environment.bundle), running);
+    }
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(*terminations, 0);
+    EXPECT_TRUE(alerts().empty());
+}
+
+// Each of the seven kinds of input counts as activity; other input does not.
+TEST_F(UpdateInstall, IdleTimeIsSinceTheLatestOfTheSevenKindsOfInput) {
+    const std::pair<int, double> rows[] = {
+        {22, 10},   {5, 10},  {1, 10}, {3, 10},
+        {25, 10},   {10, 10}, {6, 10}, {2, 3600},  // left mouse up
+        {11, 3600},                                // key up
+        {7, 3600},                                 // right mouse dragged
+    };
+    for (const auto& [type, idle] : rows) {
+        SCOPED_TRACE(type);
+        advance(3600);  // the previous row's input is an hour old
+        awayForAnHour();
+        auto reply = perform({{"cmd", "input"}, {"type", type}, {"secondsAgo", 10}});
+        ASSERT_EQ(reply["ok"], true) << reply;
+        EXPECT_EQ(UpdateController::userIdleSeconds(), idle);
+    }
 }
 
 TEST_F(UpdateInstall, UnreadableRunningIdentityStopsBeforeAnythingIsReplaced) {
@@ -378,10 +694,8 @@ TEST_F(UpdateInstall, UnreadableRunningIdentityStopsBeforeAnythingIsReplaced) {
     const std::string keptStatus = "Update failed — current version kept";
     ASSERT_TRUE(waitForStatus(keptStatus)) << testing::PrintToString(statuses());
     EXPECT_EQ(statuses().back(), keptStatus);
-    EXPECT_EQ(problems(),
-              (std::vector<Problem>{
-                  {"update_install_failed",
-                   DiagnosticsCenter::sanitize("running copy's signing identity unreadable")}}));
+    EXPECT_EQ(problems(), (std::vector<Problem>{{"update_install_failed",
+                                                 "running copy's signing identity unreadable"}}));
     EXPECT_EQ(bundleVersion(environment.bundle), "1.0.0");
     EXPECT_FALSE(fs::exists(BundleInstaller::journalURL(stateDir)));
     EXPECT_FALSE(fs::exists(stateDir / "backup"));

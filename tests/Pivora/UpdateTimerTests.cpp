@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "ControllerFixture.hpp"
 #include "PivoraCore/Update/BundleFixture.hpp"
@@ -56,6 +57,59 @@ TEST_F(UpdateTimer, FirstLaunchChecksAfter20SecondsAndThenAWeekLater) {
     // No alert for any of them.
     platform::RunLoop::main().runUntilIdle();
     EXPECT_TRUE(alerts().empty());
+}
+
+// What start() leaves on the main run loop: the automatic-check timer with the delay and
+// tolerance of the last attempt, the start-up check's block 20 s on, and the report flush.
+TEST_F(UpdateTimer, StartSchedulesEachTimerWithItsTolerance) {
+    using std::chrono::nanoseconds;
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::optional<double> lastAttemptAgo;
+        bool automatic;
+        std::optional<nanoseconds> delay, tolerance;  // of the automatic-check timer
+    };
+    const Row rows[] = {
+        {"never checked", std::nullopt, true, 60s, 6s},
+        {"8 days ago", 8 * 86'400, true, 60s, 6s},
+        {"1 day ago", 86'400, true, 518'400s, 3600s},
+        {"6 days 23 h 59 min 30 s ago", interval - 30, true, 60s, 6s},
+        {"300 years ahead", -300 * 365.25 * 86'400, true, nanoseconds::max(), 3600s},
+        {"automatic updates off", 86'400, false, std::nullopt, std::nullopt},
+    };
+    auto& loop = platform::RunLoop::main();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dropController();
+        advance(30);  // what the last row's controller left comes due and does nothing
+        defaults.set("automaticUpdates", row.automatic);
+        if (row.lastAttemptAgo) {
+            defaults.setDate("lastUpdateAttempt", now() - *row.lastAttemptAgo);
+        } else {
+            defaults.remove("lastUpdateAttempt");
+        }
+        const auto before = loop.scheduled().size();
+        controller().start();
+        const auto at = loop.now();
+        int automaticTimers = 0, startupChecks = 0, flushes = 0;
+        for (const auto& entry : loop.scheduled()) {
+            if (!entry.repeats && entry.interval > nanoseconds::zero()) {
+                ++automaticTimers;
+                EXPECT_EQ(entry.interval, row.delay);
+                EXPECT_EQ(entry.tolerance, row.tolerance);
+            } else if (!entry.repeats && entry.deadline - at == 20s) {
+                ++startupChecks;
+            } else if (entry.repeats && entry.interval == 1800s && entry.tolerance == 360s) {
+                ++flushes;
+            }
+        }
+        EXPECT_EQ(automaticTimers, row.delay ? 1 : 0);
+        EXPECT_EQ(startupChecks, row.automatic ? 1 : 0);
+        EXPECT_EQ(flushes, 1);
+        EXPECT_EQ(loop.scheduled().size(),
+                  before + (row.delay ? 1 : 0) + (row.automatic ? 1 : 0) + 1);
+    }
 }
 
 TEST_F(UpdateTimer, RecentAttemptWaitsForTheRestOfTheWeek) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "PivoraPlatform/RunLoop.hpp"
@@ -167,6 +168,29 @@ TEST_F(ManualRunLoop, AOneShotTimerReArmedFarFromItsTickWaits) {
     loop.advance(2s);
     EXPECT_EQ(ticks, 1);
     EXPECT_TRUE(timer->isValid());
+}
+
+TEST_F(ManualRunLoop, ScheduledListsWhatIsToComeEarliestFirst) {
+    auto repeating = Timer::scheduled(loop, Seconds(15), Seconds(5), true, [] {});
+    auto oneShot = Timer::scheduled(loop, Seconds(60), Seconds(6), false, [] {});
+    auto dropped = Timer::scheduled(loop, Seconds(1), Seconds(0), false, [] {});
+    dropped->invalidate();
+    loop.postAfter(20s, [] {});
+    const auto start = loop.now();
+    auto described = [&] {
+        std::vector<std::tuple<std::chrono::nanoseconds, std::chrono::nanoseconds,
+                               std::chrono::nanoseconds, bool>>
+            all;
+        for (const auto& s : loop.scheduled())
+            all.emplace_back(s.deadline - start, s.interval, s.tolerance, s.repeats);
+        return all;
+    };
+    using T = std::tuple<std::chrono::nanoseconds, std::chrono::nanoseconds,
+                         std::chrono::nanoseconds, bool>;
+    EXPECT_EQ(described(),
+              (std::vector<T>{{15s, 15s, 5s, true}, {20s, 0s, 0s, false}, {60s, 60s, 6s, false}}));
+    loop.advance(20s);  // the repeating timer moves on, the delayed block is gone
+    EXPECT_EQ(described(), (std::vector<T>{{30s, 15s, 5s, true}, {60s, 60s, 6s, false}}));
 }
 
 TEST(RunLoop, RealClockTimerFiresWhileRunning) {

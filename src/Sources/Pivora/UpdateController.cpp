@@ -87,6 +87,7 @@ UpdateController::Environment UpdateController::Environment::runningApplication(
                                const fs::path& stateDir) {
         BundleInstaller::install(newApp, target, from, to, stateDir, false);
     };
+    environment.runHelper = HelperClient::run;
     return environment;
 }
 
@@ -131,6 +132,10 @@ std::string UpdateController::statusLine() const {
     return core_->statusLine();
 }
 
+std::optional<UpdateController::Staged> UpdateController::staged() const {
+    return core_->staged();
+}
+
 const std::string& UpdateController::installed() const {
     return core_->installed;
 }
@@ -155,14 +160,28 @@ UpdateController::Core::Core(Environment environment)
     defaults.registerDefaults({{automaticUpdatesKey, true}});
 }
 
-std::optional<UpdateController::Core::Staged> UpdateController::Core::staged() const {
+std::optional<UpdateController::Staged> UpdateController::Core::staged() const {
     std::lock_guard lock(mutex_);
     return staged_;
+}
+
+std::optional<UpdateController::Core::Staging> UpdateController::Core::staging() const {
+    std::lock_guard lock(mutex_);
+    if (!staged_) return std::nullopt;
+    return Staging{*staged_, generation_};
 }
 
 void UpdateController::Core::setStaged(std::optional<Staged> value) {
     std::lock_guard lock(mutex_);
     staged_ = std::move(value);
+    ++generation_;
+}
+
+bool UpdateController::Core::claim(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (!staged_ || generation != generation_) return false;
+    ++generation_;
+    return true;
 }
 
 std::string UpdateController::Core::statusLine() const {
@@ -268,6 +287,7 @@ void UpdateController::Core::fail(bool manual, DiagCode code, const std::string&
 }
 
 void UpdateController::Core::record(DiagCode code, const std::string& detail) {
+    if (environment.problemObserver) environment.problemObserver(code, detail);
     environment.diagnostics->record(code, detail);
 }
 
@@ -287,8 +307,8 @@ void UpdateController::Core::check(bool manual) {
 
     defaults.setDate(lastUpdateAttemptKey, environment.now());
     setStatus("Checking for updates…");
-    const auto outcome = HelperClient::run(helper, "check", installed, stateDir.string(),
-                                           extraHelperArgs, checkTimeout);
+    const auto outcome = environment.runHelper(helper, "check", installed, stateDir.string(),
+                                               extraHelperArgs, checkTimeout);
     std::visit(Overloaded{
                    [&](const UpdateOutcome::Available& available) {
                        const auto& offer = available.offer;
@@ -321,8 +341,8 @@ void UpdateController::Core::check(bool manual) {
 
 void UpdateController::Core::download(const UpdateOffer& offer, bool manual) {
     setStatus("Downloading " + offer.version + "…");
-    const auto outcome = HelperClient::run(helper, "download", installed, stateDir.string(),
-                                           extraHelperArgs, downloadTimeout);
+    const auto outcome = environment.runHelper(helper, "download", installed, stateDir.string(),
+                                               extraHelperArgs, downloadTimeout);
     std::visit(
         Overloaded{
             [&](const UpdateOutcome::Downloaded& downloaded) {

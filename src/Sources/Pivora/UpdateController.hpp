@@ -12,9 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "PivoraCore/Diagnostics/DiagCode.hpp"
+#include "PivoraCore/Update/UpdateOffer.hpp"
+#include "PivoraCore/Update/UpdateOutcome.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 
 namespace pivora {
@@ -30,6 +34,18 @@ class UpdateController {
         const std::filesystem::path& newApp, const std::filesystem::path& target,
         const std::string& from, const std::string& to, const std::filesystem::path& stateDir)>;
 
+    // Runs pv-updater once (helper, command, installed version, state directory, extra
+    // arguments, time limit in seconds), as HelperClient::run does.
+    using HelperRun = std::function<UpdateOutcome(
+        const std::string& helper, const std::string& command, const std::string& installed,
+        const std::string& stateDir, const std::vector<std::string>& extraArgs, double timeout)>;
+
+    // The verified bundle waiting to be installed, and the offer it was downloaded for.
+    struct Staged {
+        std::filesystem::path app;
+        UpdateOffer offer;
+    };
+
     // What the controller works with. The application uses runningApplication(); tests put the
     // running copy, the helper and the clocks where they need them.
     struct Environment {
@@ -44,12 +60,17 @@ class UpdateController {
         std::function<double()> now;      // seconds since 1970
         std::function<void()> terminate;  // normal termination, on the main thread
         Installer installer;
+        HelperRun runHelper;
         // Told every status line as it is set, on the thread that sets it.
         std::function<void(const std::string&)> statusObserver;
+        // Told every problem as it is recorded, its detail as given to the problem-report center
+        // (before that cleans it), on the thread that records it.
+        std::function<void(DiagCode, const std::string&)> problemObserver;
 
         // The main bundle and its helper, ~/Library/Application Support/Pivora/updates, the
         // shared log and problem-report center, the standard defaults, this process, the system
-        // clock, the application's termination and the bundle installer. Creates nothing.
+        // clock, the application's termination, the bundle installer and the helper client.
+        // Creates nothing.
         static Environment runningApplication();
     };
 
@@ -74,6 +95,8 @@ class UpdateController {
 
     // The current status line; any thread.
     std::string statusLine() const;
+    // The update waiting to be installed, if any; any thread.
+    std::optional<Staged> staged() const;
     // The running application's version.
     const std::string& installed() const;
     // The user-defaults store the controller reads "automaticUpdates" from.

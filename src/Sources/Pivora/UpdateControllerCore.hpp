@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,10 +21,11 @@ namespace pivora {
 
 class UpdateController::Core : public std::enable_shared_from_this<Core> {
   public:
-    // The verified bundle waiting to be installed.
-    struct Staged {
-        std::filesystem::path app;
-        UpdateOffer offer;
+    // A staged update as the idle poll hands it to the install: the bundle and its offer together,
+    // and the generation of the staging that made them.
+    struct Staging {
+        Staged staged;
+        std::uint64_t generation;
     };
     struct AlertText {
         std::string title;
@@ -50,9 +52,14 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     // The controller is gone: blocks that had not started by then do nothing.
     std::atomic<bool> released{false};
 
-    // The two fields both threads touch, under one lock.
+    // The fields both threads touch, under one lock. Every change of `staged` is a new
+    // generation, so an install handed an older one knows it was replaced.
     [[nodiscard]] std::optional<Staged> staged() const;
+    [[nodiscard]] std::optional<Staging> staging() const;
     void setStaged(std::optional<Staged> value);
+    // True, once, for the current generation: an install takes its staging with this, so no
+    // other install of the same staging follows and none of a replaced one starts.
+    [[nodiscard]] bool claim(std::uint64_t generation);
     std::string statusLine() const;
 
     // Main thread.
@@ -66,7 +73,7 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     void download(const UpdateOffer& offer, bool manual);
     void stageAndVerify(const std::filesystem::path& zip, const UpdateOffer& offer, bool manual);
     void waitForIdleThenInstall(bool manual);
-    void install(const std::filesystem::path& app, const UpdateOffer& offer);
+    void install(const Staging& staging);
     void relaunch();
 
     // Any thread.
@@ -84,9 +91,17 @@ class UpdateController::Core : public std::enable_shared_from_this<Core> {
     void onMain(std::function<void(Core&)> work);
     void record(DiagCode code, const std::string& detail);
     void log(const std::string& message);
+    // After a failed post-install check: the backup goes back in place, or the failure says it
+    // could not.
+    void rollBack();
+    // Why the copy at the install location is not the running version; nothing when it is.
+    [[nodiscard]] std::optional<std::string> foreignInstalledCopy() const;
+    // An install that stopped: what it recorded, the status it leaves and nothing staged.
+    void stopInstall(DiagCode code, const std::string& detail, const std::string& status);
 
     mutable std::mutex mutex_;
     std::optional<Staged> staged_;
+    std::uint64_t generation_ = 0;
     std::string statusLine_;
 };
 

@@ -12,6 +12,7 @@
 #include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraCore/Update/BundleInstaller.hpp"
 #include "PivoraCore/Update/UpdateVerifier.hpp"
+#include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/IdleTime.hpp"
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
@@ -31,6 +32,8 @@ constexpr double idlePollTolerance = 5;
 
 constexpr const char* rejectedStatus = "Update rejected (failed verification)";
 constexpr const char* installFailedStatus = "Update failed — current version kept";
+constexpr const char* rollbackFailedStatus =
+    "Update failed — the previous version returns at the next start";
 
 // pv-updater's answer names the package; only a plain file of its downloads folder is ours to
 // delete, whatever else the answer might point at.
@@ -69,6 +72,9 @@ double UpdateController::userIdleSeconds() {
 void UpdateController::Core::stageAndVerify(const fs::path& zip, const UpdateOffer& offer,
                                             bool manual) {
     setStatus("Verifying " + offer.version + "…");
+    // Unpacking empties the staging folder: what was staged there is gone. Its poll ends at its
+    // next tick, and an install of it still waiting on the queue never starts.
+    setStaged(std::nullopt);
     try {
         const auto app = UpdateVerifier::unzip(zip, stateDir / "staging");
         UpdateVerifier::verify(app, environment.bundle, expectedIdentifier, installed);
@@ -109,31 +115,30 @@ void UpdateController::Core::waitForIdleThenInstall(bool /*manual: an install sh
 }
 
 void UpdateController::Core::idleTick() {
-    const auto staged = this->staged();
-    if (!staged) {
+    const auto staging = this->staging();
+    if (!staging) {
         idleTimer->invalidate();
         return;
     }
     if (UpdateController::userIdleSeconds() < idleBeforeInstall) return;
     idleTimer->invalidate();
-    onQueue([staged](Core& core) { core.install(staged->app, staged->offer); });
+    onQueue([staging = *staging](Core& core) { core.install(staging); });
 }
 
-void UpdateController::Core::install(const fs::path& app, const UpdateOffer& offer) {
+void UpdateController::Core::install(const Staging& staging) {
+    // A staging that began since the tick replaced this one, or this one is installed already.
+    if (!claim(staging.generation)) return;
+    const auto& [app, offer] = staging.staged;
     setStatus("Installing " + offer.version + "…");
     const auto& running = environment.bundle;
     try {
         UpdateVerifier::verify(app, running, expectedIdentifier, installed);
     } catch (const VerifyError& error) {
-        record(DiagCode::updateSignatureInvalid,
-               std::string("re-verify before install: ") + error.what());
-        setStatus(rejectedStatus);
-        setStaged(std::nullopt);
+        stopInstall(DiagCode::updateSignatureInvalid,
+                    std::string("re-verify before install: ") + error.what(), rejectedStatus);
         return;
     } catch (const std::exception& error) {
-        record(DiagCode::updateInstallFailed, error.what());
-        setStatus(installFailedStatus);
-        setStaged(std::nullopt);
+        stopInstall(DiagCode::updateInstallFailed, error.what(), installFailedStatus);
         return;
     }
 
@@ -141,18 +146,20 @@ void UpdateController::Core::install(const fs::path& app, const UpdateOffer& off
     // it that check could not run, so nothing is replaced.
     const auto identity = UpdateVerifier::identity(running);
     if (!identity || !identity->team) {
-        record(DiagCode::updateInstallFailed, "running copy's signing identity unreadable");
-        setStatus(installFailedStatus);
-        setStaged(std::nullopt);
+        stopInstall(DiagCode::updateInstallFailed, "running copy's signing identity unreadable",
+                    installFailedStatus);
+        return;
+    }
+    // The backup is named after the running version and must hold it.
+    if (auto foreign = foreignInstalledCopy()) {
+        stopInstall(DiagCode::updateInstallFailed, *foreign, installFailedStatus);
         return;
     }
 
     try {
         environment.installer(app, running, installed, offer.version, stateDir);
     } catch (const std::exception& error) {
-        record(DiagCode::updateInstallFailed, error.what());
-        setStatus(installFailedStatus);
-        setStaged(std::nullopt);
+        stopInstall(DiagCode::updateInstallFailed, error.what(), installFailedStatus);
         return;
     }
 
@@ -160,20 +167,45 @@ void UpdateController::Core::install(const fs::path& app, const UpdateOffer& off
         UpdateVerifier::checkSignature(running, expectedIdentifier, *identity->team,
                                        identity->developerID);
     } catch (const VerifyError&) {
-        try {
-            BundleInstaller::rollback(running, installed, stateDir);
-        } catch (const std::exception&) {
-            // Reported as the rollback it was meant to be.
-        }
-        record(DiagCode::updateRolledBack, "post-install signature check failed");
-        setStatus("Update rolled back (failed post-install check)");
-        setStaged(std::nullopt);
+        rollBack();
         return;
     }
 
     log("installed " + offer.version + " over " + installed);
     setStatus("Updated to " + offer.version + " — restarting");
     relaunch();
+}
+
+std::optional<std::string> UpdateController::Core::foreignInstalledCopy() const {
+    const auto version =
+        platform::Bundle(environment.bundle).infoString("CFBundleShortVersionString");
+    if (version == installed) return std::nullopt;
+    return "install location holds " + (version ? "version " + *version : "no readable version") +
+           ", not the running " + installed;
+}
+
+void UpdateController::Core::rollBack() {
+    try {
+        BundleInstaller::rollback(environment.bundle, installed, stateDir);
+    } catch (const std::exception& error) {
+        // The copy that failed its check is still in place; the rollback's journal has the next
+        // start put the backup back.
+        stopInstall(
+            DiagCode::updateInstallFailed,
+            std::string("post-install signature check failed; rollback failed: ") + error.what(),
+            rollbackFailedStatus);
+        return;
+    }
+    stopInstall(DiagCode::updateRolledBack, "post-install signature check failed",
+                "Update rolled back (failed post-install check)");
+}
+
+void UpdateController::Core::stopInstall(DiagCode code, const std::string& detail,
+                                         const std::string& status) {
+    // Cleared first, so that whoever sees the status sees nothing staged.
+    setStaged(std::nullopt);
+    record(code, detail);
+    setStatus(status);
 }
 
 void UpdateController::Core::relaunch() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace pivora::platform {
 
@@ -51,6 +52,16 @@ class RunLoop {
 
     // True on the thread that is running the loop (or last ran it).
     bool isLoopThread() const;
+
+    // What is scheduled, earliest first: each timer that is still valid and each postAfter block
+    // still to come (a one-shot without interval). For tests and diagnostics.
+    struct Scheduled {
+        Clock::time_point deadline;
+        std::chrono::nanoseconds interval;
+        std::chrono::nanoseconds tolerance;
+        bool repeats;
+    };
+    std::vector<Scheduled> scheduled() const;
 
   private:
     friend class Timer;

@@ -157,6 +157,32 @@ TEST_F(BundleInstallerTest, RollbackPutsTheBackupBackAndKeepsIt) {
     EXPECT_EQ(strayItems(), std::vector<std::string>{});
 }
 
+// The copy that failed its check stays in place when the rollback fails; the journal then owes
+// the rollback, and the next start puts the backup back although that copy is intact.
+TEST_F(BundleInstallerTest, AFailedRollbackIsOwedToTheNextRestore) {
+    install();
+    const auto pipe = backupOf("1.0.0") / "Contents/Resources/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);  // no copy can take it
+    EXPECT_THROW(BundleInstaller::rollback(target, "1.0.0", stateDir), fs::filesystem_error);
+    EXPECT_EQ(test::snapshot(target), newTree_);
+    EXPECT_EQ(journal(),
+              (InstallJournal{"1.0.0", "1.1.0", target, backupOf("1.0.0"), "rollingBack"}));
+    EXPECT_EQ(strayItems(), std::vector<std::string>{});
+
+    fs::remove(pipe);
+    EXPECT_TRUE(BundleInstaller::restoreIfNeeded(stateDir));
+    EXPECT_EQ(test::snapshot(target), oldTree_);
+    EXPECT_FALSE(fs::exists(journalFile()));
+    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
+}
+
+TEST_F(BundleInstallerTest, AnOwedRollbackWithoutABackupClearsTheJournal) {
+    writeJournal("rollingBack", backupOf("1.0.0"));
+    EXPECT_FALSE(BundleInstaller::restoreIfNeeded(stateDir));
+    EXPECT_EQ(test::snapshot(target), oldTree_);
+    EXPECT_FALSE(fs::exists(journalFile()));
+}
+
 TEST_F(BundleInstallerTest, RollbackWithoutABackupChangesNothing) {
     expectInstallError(InstallError::swapFailed("no backup to restore"),
                        [&] { BundleInstaller::rollback(target, "0.5.0", stateDir); });

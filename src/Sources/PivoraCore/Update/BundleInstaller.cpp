@@ -53,10 +53,24 @@ fs::path backupCopy(const fs::path& stateDir, const fs::path& target, const std:
     return backupDirectory(stateDir) / (target.stem().string() + "-" + from + ".app");
 }
 
+// "swapping" while a replacement may be incomplete, "done" after it, and "rollingBack" while
+// the backup is being put back: a start that finds that puts the backup in place whatever the
+// target holds, since an intact target is then the copy that failed its check.
+constexpr const char* swappingState = "swapping";
+constexpr const char* doneState = "done";
+constexpr const char* rollingBackState = "rollingBack";
+
 void writeJournal(const fs::path& stateDir, const InstallJournal& journal) {
     auto file = journalURL(stateDir);
     if (auto error = platform::writeFileAtomically(file, journal.encode()))
         throw fs::filesystem_error("cannot write the install journal", file, error);
+}
+
+// The journal as stored; nothing when it is missing or does not decode.
+std::optional<InstallJournal> readJournal(const fs::path& stateDir) {
+    auto bytes = platform::readFile(journalURL(stateDir));
+    if (!bytes) return std::nullopt;
+    return InstallJournal::decode(*bytes);
 }
 
 // A damaged journal must not steer a removal: only a bundle can be replaced, and only by a
@@ -129,7 +143,7 @@ void install(const fs::path& newApp, const fs::path& targetBundle, const std::st
     const auto backup = backupCopy(stateDir, target, from);
     fs::remove_all(backup, error);
 
-    InstallJournal journal{from, to, target.string(), backup.string(), "swapping"};
+    InstallJournal journal{from, to, target.string(), backup.string(), swappingState};
     writeJournal(stateDir, journal);
 
     if (failBeforeSwap) {
@@ -149,7 +163,7 @@ void install(const fs::path& newApp, const fs::path& targetBundle, const std::st
         throw InstallError::swapFailed(error.message());
     }
 
-    journal.state = "done";
+    journal.state = doneState;
     try {
         writeJournal(stateDir, journal);
     } catch (...) {
@@ -162,26 +176,42 @@ void rollback(const fs::path& targetBundle, const std::string& from, const fs::p
     const auto backup = backupCopy(stateDir, target, from);
     std::error_code error;
     if (!fs::exists(backup, error)) throw InstallError::swapFailed("no backup to restore");
+
+    // Should the replacement fail or be cut short, the next start finishes it from the journal.
+    auto journal = readJournal(stateDir).value_or(InstallJournal{});
+    journal.from = from;
+    journal.target = target.string();
+    journal.backup = backup.string();
+    journal.state = rollingBackState;
+    try {
+        writeJournal(stateDir, journal);
+    } catch (...) {
+        // The rollback is tried all the same; only its retry at the next start is lost.
+    }
     replaceWithCopy(target, backup, ".rollback-");
+    journal.state = doneState;
+    try {
+        writeJournal(stateDir, journal);
+    } catch (...) {
+        // The old version is back; a stale journal only has the next start put it back again.
+    }
 }
 
 bool restoreIfNeeded(const fs::path& stateDir) {
-    const auto file = journalURL(stateDir);
-    auto bytes = platform::readFile(file);
-    if (!bytes) return false;
-    auto journal = InstallJournal::decode(*bytes);
+    auto journal = readJournal(stateDir);
     if (!journal || !namesOwnItems(*journal, stateDir)) return false;
-    if (journal->state != "swapping") return false;
+    const bool rollingBack = journal->state == rollingBackState;
+    if (journal->state != swappingState && !rollingBack) return false;
 
     const auto target = fs::path(journal->target).lexically_normal();
     const auto backup = fs::path(journal->backup).lexically_normal();
     bool restored = false;
     std::error_code error;
-    if (!isIntact(target) && fs::exists(backup, error)) {
+    if ((rollingBack || !isIntact(target)) && fs::exists(backup, error)) {
         replaceWithCopy(target, backup, ".restore-");
         restored = true;
     }
-    fs::remove(file, error);
+    fs::remove(journalURL(stateDir), error);
     return restored;
 }
 

@@ -54,12 +54,14 @@ void install(const std::filesystem::path& newApp, const std::filesystem::path& t
              bool failBeforeSwap);
 
 // Puts the backup of version `from` back in place of `target`. Throws swapFailed when there is
-// no such backup, else the file system's error; the target is unchanged on failure.
+// no such backup, else the file system's error; the target is unchanged on failure, and the
+// journal then says the rollback is owed, so that restoreIfNeeded completes it.
 void rollback(const std::filesystem::path& target, const std::string& from,
               const std::filesystem::path& stateDir);
 
 // Finishes an install that was cut short: keeps an intact target, puts the backup over a damaged
-// one, and removes the journal. True only when it restored the backup. Throws the file system's
+// one, and removes the journal; finishes a rollback that failed or was cut short by putting the
+// backup in place. True only when it restored the backup. Throws the file system's
 // error when restoring fails, leaving the journal for the next try. A journal that does not
 // decode, or names anything but a bundle and a backup of this state directory, is left alone.
 bool restoreIfNeeded(const std::filesystem::path& stateDir);

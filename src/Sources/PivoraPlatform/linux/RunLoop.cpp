@@ -207,6 +207,15 @@ bool RunLoop::isLoopThread() const {
     return impl_->loopThread == std::this_thread::get_id();
 }
 
+std::vector<RunLoop::Scheduled> RunLoop::scheduled() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Scheduled> all;
+    all.reserve(impl_->schedule.size());
+    for (const auto& [key, entry] : impl_->schedule)
+        all.push_back({entry->deadline, entry->interval, entry->tolerance, entry->repeats});
+    return all;
+}
+
 asio::io_context& RunLoopAccess::context(RunLoop& loop) {
     return loop.impl_->io;
 }
