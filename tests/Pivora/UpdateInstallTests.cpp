@@ -143,7 +143,8 @@ class UpdateInstall : public test::ControllerTest {
                         test::infoPlist(wanted.identifier, wanted.version));
         // The new version, once relaunched, says where it runs from.
         test::writeFile(bundle / "Contents/MacOS/Pivora",
-                        "#!/bin/sh\necho \"$0\" > \"$RELAUNCH_MARKER\"\n");
+                        "#!/bin/sh\necho \"$0\" > \"$RELAUNCH_MARKER.tmp\"\n"
+                        "mv \"$RELAUNCH_MARKER.tmp\" \"$RELAUNCH_MARKER\"\n");
         test::codesign(bundle / "Contents/Frameworks/Kit.framework", wanted.signer);
         test::codesign(bundle, wanted.signer);
         if (wanted.tampered) test::writeFile(bundle / "Contents/Resources/r1.txt", "changed");
