@@ -6,9 +6,10 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(LibArchive REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Through pkg-config: Debian's CMake package of libzip wants its command-line tools installed.
+pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(pivora_asio INTERFACE)
