@@ -57,7 +57,8 @@ struct NewBundle {
     std::string version = "1.0.1";
     Signer signer = Signer::developerID;
     std::string identifier = "com.brivane.Pivora";
-    bool tampered = false;  // a sealed file changed after signing
+    bool tampered = false;                    // a sealed file changed after signing
+    std::vector<std::string> resources = {};  // more resource files, by name
 };
 
 std::string bundleVersion(const fs::path& bundle) {
@@ -141,6 +142,8 @@ class UpdateInstall : public test::ControllerTest {
         test::makeBundle(bundle, wanted.version);
         test::writeFile(bundle / "Contents/Info.plist",
                         test::infoPlist(wanted.identifier, wanted.version));
+        for (const auto& name : wanted.resources)
+            test::writeFile(bundle / "Contents/Resources" / name, name);
         // The new version, once relaunched, says where it runs from.
         test::writeFile(bundle / "Contents/MacOS/Pivora",
                         "#!/bin/sh\necho \"$0\" > \"$RELAUNCH_MARKER.tmp\"\n"
@@ -304,6 +307,25 @@ TEST_F(UpdateInstall, LongIdleUserGetsTheInstallAtOnce) {
     ASSERT_TRUE(waitForStatus("Updated to 1.0.1 — restarting"))
         << testing::PrintToString(statuses());
     EXPECT_EQ(bundleVersion(environment.bundle), "1.0.1");
+}
+
+// Localized resources, one name decomposed as a Mac writes it, through pv-updater, the unpacker
+// and the installer, with no locale set.
+TEST_F(UpdateInstall, AnUpdateWithLocalizedNamesInstalls) {
+    const std::vector<std::string> names{"caf\u00e9.txt", "cafe\u0301-decomposed.txt",
+                                         "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+                                         "\u65e5\u672c\u8a9e.txt", "\U0001F600.txt"};
+    publish({.resources = names});
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+        env.unset(name);
+    awayForAnHour();
+    controller().checkNow();
+    ASSERT_TRUE(waitForStatus("Updated to 1.0.1 — restarting"))
+        << testing::PrintToString(statuses()) << testing::PrintToString(problems());
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::readFile(environment.bundle / "Contents/Resources" / name), name);
+    }
 }
 
 struct Rejection {
