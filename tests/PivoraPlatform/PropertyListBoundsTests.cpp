@@ -17,10 +17,18 @@ std::string repeated(const std::string& text, int times) {
     return out;
 }
 
-// `levels` arrays nested in a dictionary, each opened by `open` and followed by `after`.
-std::string nested(const std::string& open, const std::string& after, int levels = 300) {
-    return "<plist><dict><key>a</key>" + repeated(open + after, levels) +
-           repeated("</array>", levels) + "</dict></plist>";
+// 300 arrays nested in a dictionary, each opened by `open` and followed by `hiddenClose`, and
+// each closed and followed by `hiddenOpen`: a reader that took the hidden tags for real ones would
+// see a list one level deep, and never close more than it opened.
+std::string nested(const std::string& open, const std::string& hiddenClose = "",
+                   const std::string& hiddenOpen = "") {
+    return "<plist><dict><key>a</key>" + repeated(open + hiddenClose, 300) +
+           repeated("</array>" + hiddenOpen, 300) + "</dict></plist>";
+}
+
+// 300 arrays opened by `open` and never closed, as a list cut short: libplist still descends.
+std::string unclosed(const std::string& open) {
+    return "<plist><dict><key>a</key>" + repeated(open, 300);
 }
 
 // 300 of `element` side by side, in one array.
@@ -30,14 +38,20 @@ std::string sideBySide(const std::string& element) {
 
 TEST(PropertyListBounds, XmlMarkupHidesNoClosingTagAndOpensNoLevelOfItsOwn) {
     const std::pair<const char*, std::string> tooDeep[] = {
-        {"closing tags in comments", nested("<array>", "<!-- </array> -->")},
-        {"closing tags in CDATA", nested("<array>", "<![CDATA[</array>]]>")},
-        {"closing tags in instructions", nested("<array>", "<?pi </array>?>")},
-        {"closing tags in quoted values", nested("<array a=\"</array>\">", "")},
-        {"a slash inside a quoted value", nested("<array a=\"/\">", "")},
-        {"a slash before a space", nested("<array/ >", "")},
-        {"an instruction ending inside quotes", nested("<array>", "<?pi \"?>\" </array>?>")},
-        {"a declaration with an internal subset", nested("<array>", "<!DOCTYPE x [ </array> ]>")},
+        {"tags in comments", nested("<array>", "<!-- </array> -->", "<!-- <array> -->")},
+        {"tags in CDATA",
+         nested("<array>", "<string><![CDATA[</string></array><string>]]></string>",
+                "<string><![CDATA[<array>]]></string>")},
+        {"tags in instructions", nested("<array>", "<?pi </array>?>", "<?pi <array>?>")},
+        {"tags in quoted values", nested("<array a=\"</array>\">", "", "<true a=\"<array>\"/>")},
+        {"an instruction ending inside quotes",
+         nested("<array>", "<?pi \"?> </array>\" ?>", "<?pi \"?> <array>\" ?>")},
+        {"tags in an internal subset",
+         nested("<array>", "<!DOCTYPE x [ <!ENTITY a \"b\"> </array> ]>",
+                "<!DOCTYPE x [ <!ENTITY a \"b\"> <array> ]>")},
+        {"a slash inside a quoted value", unclosed("<array a=\"/\">")},
+        {"a slash before a space", unclosed("<array/ >")},
+        {"an empty tag inside a quoted value", unclosed("<array a=\"/>\" >")},
         {"a comment never ended", "<plist><dict><key>a</key><array><!-- "},
         {"a tag never ended", "<plist><dict><key>a</key><array a=\"b"},
         {"a closing tag with nothing open", "</array><array>"},
@@ -127,7 +141,7 @@ TEST(PropertyListBounds, AnyBinaryStructureIsWalkedWithoutReadingOutsideIt) {
     for (const auto& [name, bytes] : broken) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(PropertyListBounds::within(bytes));
-        EXPECT_EQ(propertyListDictionary(bytes), std::nullopt);
+        EXPECT_FALSE(propertyListDictionary(bytes));
     }
 }
 

@@ -245,8 +245,8 @@ TEST(PropertyList, AFileOrTextPastTheSizeLimitHasNoDictionary) {
     test::writeFile(dir / "past-limit", xmlOfSize(bounds::maxBytes + 1));
     EXPECT_TRUE(readPropertyListDictionary(dir / "at-limit"));
     EXPECT_TRUE(propertyListDictionary(xmlOfSize(bounds::maxBytes)));
-    EXPECT_EQ(readPropertyListDictionary(dir / "past-limit"), std::nullopt);
-    EXPECT_EQ(propertyListDictionary(xmlOfSize(bounds::maxBytes + 1)), std::nullopt);
+    EXPECT_FALSE(readPropertyListDictionary(dir / "past-limit"));
+    EXPECT_FALSE(propertyListDictionary(xmlOfSize(bounds::maxBytes + 1)));
 }
 
 // {"a": [e, e, ...]}: `count` references to one shared element.
@@ -298,7 +298,7 @@ TEST(PropertyList, EachBoundHoldsAtItsValue) {
         EXPECT_TRUE(bounds::within(c.inside));
         EXPECT_TRUE(propertyListDictionary(c.inside));
         EXPECT_FALSE(bounds::within(c.past));
-        EXPECT_EQ(propertyListDictionary(c.past), std::nullopt);
+        EXPECT_FALSE(propertyListDictionary(c.past));
     }
 }
 
