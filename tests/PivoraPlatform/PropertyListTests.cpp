@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -159,7 +161,11 @@ std::string asBinary(const std::string& xmlList) {
 TEST(PropertyList, ALargeInfoPlistReadsAsXmlAndAsBinaryWithSharedTexts) {
     const auto xmlList = largeInfoPlist();
     const auto binary = asBinary(xmlList);
-    ASSERT_LT(binary.size(), xmlList.size() / 2);
+    std::size_t editors = 0;
+    for (auto at = binary.find("Editor"); at != std::string::npos;
+         at = binary.find("Editor", at + 1))
+        ++editors;
+    ASSERT_EQ(editors, 1u) << "one text for the 1000 dictionaries that hold it";
     const auto fromXml = propertyListDictionary(xmlList);
     ASSERT_TRUE(fromXml);
     EXPECT_EQ((*fromXml)["CFBundleDocumentTypes"].size(), 1000u);
@@ -169,45 +175,52 @@ TEST(PropertyList, ALargeInfoPlistReadsAsXmlAndAsBinaryWithSharedTexts) {
     EXPECT_EQ(propertyListDictionary(binary), fromXml);
 }
 
-// How a read in a child process ended.
+// How a read in a child process ended, as the probe program reports it.
 struct ChildRead {
-    int status = -1;  // as test::decodeWaitStatus gives it: 128 + the signal for a signal
-    long peakKiB = 0;
+    std::string verdict;  // "dictionary" or "none"
+    int status = -1;      // as test::decodeWaitStatus gives it: 128 + the signal for a signal
+    long peakKiB = -1;
     std::string output;
 };
 
-// Reads `file` with the probe program; a probe still running after a minute is stopped.
+// Reads `file` with the probe program; a probe still running after a minute is stopped with its
+// reading child.
 ChildRead readInChild(const fs::path& file, const fs::path& log) {
     test::SpawnOptions options;
     options.logFile = log;
-    test::Spawned child;
+    options.newProcessGroup = true;
+    test::Spawned probe;
     ChildRead result;
-    if (test::spawnProcess(PROPERTY_LIST_PROBE, {file.string()}, options, child) != 0)
+    if (test::spawnProcess(PROPERTY_LIST_PROBE, {file.string()}, options, probe) != 0)
         return result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int status = 0;
-    rusage usage{};
     for (;;) {
-        const pid_t ended = wait4(child.pid, &status, WNOHANG, &usage);
-        if (ended == child.pid) break;
+        const pid_t ended = waitpid(probe.pid, &status, WNOHANG);
+        if (ended == probe.pid) break;
         if (ended < 0 && errno != EINTR) return result;
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(child.pid, SIGKILL);
-            while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+            kill(-probe.pid, SIGKILL);
+            while (waitpid(probe.pid, &status, 0) < 0 && errno == EINTR) {
             }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    result.status = test::decodeWaitStatus(status);
-    result.peakKiB = usage.ru_maxrss;
     result.output = test::readFile(log);
+    if (test::decodeWaitStatus(status) != 0) return result;
+    // The reader's own output and a sanitizer's report may come before the probe's last line.
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "dictionary" || line == "none") result.verdict = line;
+        std::sscanf(line.c_str(), "ended %d peak %ld", &result.status, &result.peakKiB);
+    }
     return result;
 }
 
 // Unbounded, the shared arrays take 2.3 GB and the deep lists end by a signal; bounded, the
-// probe stays near its own start-up size, which the address sanitizer inflates several-fold.
-constexpr long kPeakKiB = 96 * 1024;
+// reader stays near the probe's own size, which the address sanitizer inflates several-fold.
+constexpr long kPeakKiB = 64 * 1024;
 
 TEST(PropertyList, HostileListsAreRefusedInAChildThatEndsNormallyInLittleMemory) {
     test::TemporaryDirectory dir;
@@ -227,8 +240,9 @@ TEST(PropertyList, HostileListsAreRefusedInAChildThatEndsNormallyInLittleMemory)
         SCOPED_TRACE(name);
         const auto read = readInChild(dir / name, dir / (std::string(name) + ".log"));
         EXPECT_EQ(read.status, 0) << read.output;
-        EXPECT_EQ(read.output, "none\n");
-        EXPECT_LT(read.peakKiB, kPeakKiB);
+        EXPECT_EQ(read.verdict, "none") << read.output;
+        EXPECT_GT(read.peakKiB, 0) << read.output;
+        EXPECT_LT(read.peakKiB, kPeakKiB) << read.output;
     }
 }
 
@@ -247,14 +261,6 @@ TEST(PropertyList, AFileOrTextPastTheSizeLimitHasNoDictionary) {
     EXPECT_TRUE(propertyListDictionary(xmlOfSize(bounds::maxBytes)));
     EXPECT_FALSE(readPropertyListDictionary(dir / "past-limit"));
     EXPECT_FALSE(propertyListDictionary(xmlOfSize(bounds::maxBytes + 1)));
-}
-
-// {"a": [e, e, ...]}: `count` references to one shared element.
-std::string sharedElements(std::size_t count, const std::string& element, int refSize) {
-    return test::binaryPropertyList(
-        {test::binaryDictionary({{1, 2}}, refSize), test::binaryText("a"),
-         test::binaryArray(std::vector<std::size_t>(count, 3), refSize), element},
-        refSize);
 }
 
 // {key: [text, text, ...]} whose key and `count` texts are all `length` bytes long.
@@ -280,14 +286,13 @@ TEST(PropertyList, EachBoundHoldsAtItsValue) {
         std::string inside;
         std::string past;
     };
-    // The dictionary, its key and the array come before the shared elements; the shared
-    // arrays of n levels reach 2^(n+1) + 1 values.
-    const auto values = bounds::maxValues - 3;
+    // The dictionary, its key and the array come before the shared texts.
+    const auto texts = bounds::maxValues - 3;
     const Case cases[] = {
         {"binary depth", test::deepBinaryList(256), test::deepBinaryList(257)},
         {"XML depth", test::deepXmlList(256), test::deepXmlList(257)},
-        {"values, shared", sharedElements(values, test::binaryText("x"), 1),
-         sharedElements(values + 1, test::binaryText("x"), 1)},
+        {"values, shared", sharedTexts(texts, 1), sharedTexts(texts + 1, 1)},
+        // n levels of shared arrays reach 2^(n+1) + 1 values from 3 + n objects.
         {"values, shared arrays", test::sharedArraysList(15), test::sharedArraysList(16)},
         {"XML elements", xmlElements(bounds::maxValues), xmlElements(bounds::maxValues + 1)},
         {"text, shared", sharedTexts(bounds::maxPayloadBytes / 1024 - 1, 1024),
