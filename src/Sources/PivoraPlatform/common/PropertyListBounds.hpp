@@ -10,7 +10,7 @@
 
 namespace pivora::platform::PropertyListBounds {
 
-// An Info.plist is kilobytes; the largest real ones stay well under a quarter of this.
+// An Info.plist is kilobytes, the largest real ones some hundreds of them.
 inline constexpr std::size_t maxBytes = std::size_t{1} << 20;
 // Levels of values below the root (the root is level 0). Real lists nest a handful of levels;
 // this is also the depth the conversion to JSON accepts.
@@ -25,8 +25,8 @@ inline constexpr std::size_t maxPayloadBytes = 4 * maxBytes;
 
 // True when `bytes` keeps every limit above: a binary list (it starts "bplist00", as libplist
 // decides) by its trailer, offset table and references, anything else as XML by its nesting and
-// number of elements. False also for a structure that cannot be walked safely; libplist would
-// refuse such a list anyway.
+// number of elements. False also for structure out of range or cyclic, which libplist refuses
+// too, and for forms no real writer makes (a '<' inside markup, a length of sixteen bytes).
 [[nodiscard]] bool within(std::string_view bytes);
 
 }  // namespace pivora::platform::PropertyListBounds
