@@ -11,8 +11,9 @@
 namespace pivora::platform {
 
 // The dictionary at the root of the file at `path`. Nothing when the file is missing or
-// unreadable, is not a property list, or its root is not a dictionary; an empty dictionary is an
-// empty object.
+// unreadable, is not a property list, goes past bounds no real one reaches (size, nesting,
+// values and text reached counting shared ones at each reference), or its root is not a
+// dictionary; an empty dictionary is an empty object.
 [[nodiscard]] std::optional<nlohmann::json> readPropertyListDictionary(
     const std::filesystem::path& path);
 // The same for a property list held in memory.

@@ -5,6 +5,7 @@
 
 #include "PivoraCore/Update/SignedBundle.hpp"
 #include "PivoraCore/Update/UpdateVerifier.hpp"
+#include "support/PropertyListFiles.hpp"
 #include "support/SessionFixture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -154,6 +155,11 @@ TEST_F(UpdateVerifierTest, RefusesEachFaultAtItsStep) {
          thenChange([](const fs::path& app) {
              test::writeFile(app / "Contents/Info.plist",
                              "<plist version=\"1.0\"><array><string>x</string></array></plist>");
+         }),
+         VerifyError::notABundle()},
+        {"an Info.plist of shared arrays 22 levels deep", Signer::developerID,
+         thenChange([](const fs::path& app) {
+             test::writeFile(app / "Contents/Info.plist", test::sharedArraysList(22));
          }),
          VerifyError::notABundle()},
         {"no Contents/MacOS", Signer::developerID,

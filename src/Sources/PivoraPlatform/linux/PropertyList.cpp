@@ -1,8 +1,10 @@
 #include "PivoraPlatform/PropertyList.hpp"
 #include "PivoraPlatform/FileSystem.hpp"
+#include "PivoraPlatform/common/PropertyListBounds.hpp"
 
 #include <plist/plist.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +15,13 @@ namespace pivora::platform {
 
 namespace {
 
-// Deeper nesting than any real property list has; refusing it keeps the conversion's recursion
-// bounded whatever a downloaded file holds.
-constexpr int kMaxDepth = 256;
+// The depth the bounds allow, kept here for our own recursion too: an XML list whose root stands
+// without its plist element passes the bounds one level deeper.
+constexpr std::size_t kMaxDepth = PropertyListBounds::maxDepth;
 
 struct TooDeep {};
 
-nlohmann::json toJson(plist_t node, int depth) {
+nlohmann::json toJson(plist_t node, std::size_t depth) {
     if (depth > kMaxDepth) throw TooDeep{};
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
@@ -87,7 +89,9 @@ PlistPtr withoutEmbeddedNul(PlistPtr root) {
 }  // namespace
 
 std::optional<nlohmann::json> propertyListDictionary(std::string_view bytes) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    static_assert(PropertyListBounds::maxBytes <= std::numeric_limits<uint32_t>::max());
+    // libplist has no limits of its own: a list past them never reaches it.
+    if (!PropertyListBounds::within(bytes)) return std::nullopt;
     plist_t parsed = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
     PlistPtr owned(parsed, &plist_free);
@@ -105,7 +109,9 @@ std::optional<nlohmann::json> propertyListDictionary(std::string_view bytes) {
 }
 
 std::optional<nlohmann::json> readPropertyListDictionary(const std::filesystem::path& path) {
-    const auto bytes = readFile(path);
+    // Nothing past the size limit is read: a larger file is refused as it is read.
+    std::error_code error;
+    const auto bytes = readFile(path, error, PropertyListBounds::maxBytes);
     if (!bytes) return std::nullopt;
     return propertyListDictionary(*bytes);
 }
