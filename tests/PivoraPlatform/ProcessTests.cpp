@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "PivoraPlatform/Process.hpp"
+#include "support/ProcessGroupProbe.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace pivora::platform {
@@ -100,6 +102,56 @@ TEST(ChildProcess, WaitsUntilADeadlineAndTerminatesOnRequest) {
     EXPECT_TRUE(child->waitUntilExit(Clock::now() + 30s));
     child->terminate();  // reaped: no signal goes to a pid that may be someone else's now
     EXPECT_TRUE(child->waitUntilExit(Clock::now()));
+}
+
+// A shell that starts a sleeping child of its own and prints its pid.
+std::optional<ChildProcess> shellWithASleepingChild(ProcessGroup group, int& grandchild) {
+    std::error_code error;
+    auto child = ChildProcess::launch("/bin/sh", {"-c", "sleep 300 >/dev/null & echo $!; wait"},
+                                      error, {}, group);
+    EXPECT_TRUE(child) << error.message();
+    if (!child) return child;
+    // The shell keeps the pipe open, so read up to the line's end, not the pipe's.
+    auto output = child->takeStandardOutput();
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && output.read(&c, 1) == 1)
+        line += c;
+    grandchild = std::atoi(line.c_str());
+    EXPECT_GT(grandchild, 0) << line;
+    return child;
+}
+
+TEST(ChildProcess, JoinsTheCallersProcessGroupUnlessToldToLeadItsOwn) {
+    int grandchild = -1;
+    auto joined = shellWithASleepingChild(ProcessGroup::caller, grandchild);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(::getpgid(joined->processIdentifier()), ::getpgrp());
+    joined->killProcessGroup();
+    EXPECT_EQ(joined->exitStatus(), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+    // Only the child itself was ended: the rest of the caller's group is left alone.
+    EXPECT_FALSE(test::processEnds(grandchild, 0ms));
+    ::kill(grandchild, SIGKILL);
+
+    auto leader = shellWithASleepingChild(ProcessGroup::own, grandchild);
+    ASSERT_TRUE(leader);
+    const int pid = leader->processIdentifier();
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(::getpgid(grandchild), pid);
+    leader->killProcessGroup();
+    leader->killProcessGroup();  // reaped: no signal goes to a group that may be someone else's
+}
+
+TEST(ChildProcess, EndingTheProcessGroupLeavesNothingOfItRunning) {
+    int grandchild = -1;
+    auto child = shellWithASleepingChild(ProcessGroup::own, grandchild);
+    ASSERT_TRUE(child);
+    const int group = child->processIdentifier();
+    EXPECT_FALSE(child->waitUntilExit(Clock::now() + 100ms));
+    child->killProcessGroup();
+    EXPECT_EQ(child->exitStatus(), (ExitStatus{ExitStatus::Kind::signaled, SIGKILL}));
+    EXPECT_TRUE(test::processGroupEnds(group, 30s));
+    EXPECT_TRUE(test::processEnds(grandchild, 30s));
 }
 
 TEST(ChildProcess, DroppingTheHandleReapsTheChildLater) {

@@ -74,6 +74,10 @@ struct ExitStatus {
     bool operator==(const ExitStatus&) const = default;
 };
 
+// Whether a child joins the caller's process group or leads one of its own, which can then be
+// ended whole, with whatever the child has started.
+enum class ProcessGroup { caller, own };
+
 class ChildProcess {
   public:
     // Starts `executable` with `arguments`, each passed as it is (no shell), its standard streams
@@ -83,7 +87,8 @@ class ChildProcess {
     // the child cannot be started.
     [[nodiscard]] static std::optional<ChildProcess> launch(
         const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-        std::error_code& error, const StandardStreams& streams = {});
+        std::error_code& error, const StandardStreams& streams = {},
+        ProcessGroup group = ProcessGroup::caller);
 
     // A child not yet reaped is reaped on a thread of its own once it exits, so dropping the
     // handle neither waits nor leaves a zombie.
@@ -101,6 +106,9 @@ class ChildProcess {
     PipeReader takeStandardError();
     // Sends SIGTERM; does nothing once the child has been reaped.
     void terminate();
+    // Sends SIGKILL to the child's own process group (to the child alone when it was launched
+    // into the caller's), then reaps the child. Does nothing once the child has been reaped.
+    void killProcessGroup();
     // Waits until the child has exited and reaps it; false when `deadline` came first.
     bool waitUntilExit(std::chrono::steady_clock::time_point deadline);
     // Waits without a limit until the child has exited and reaps it.
@@ -109,9 +117,11 @@ class ChildProcess {
     std::optional<ExitStatus> exitStatus() const { return exitStatus_; }
 
   private:
-    ChildProcess(int pid, int pidDescriptor, PipeWriter input, PipeReader output, PipeReader error)
+    ChildProcess(int pid, int pidDescriptor, bool leadsGroup, PipeWriter input, PipeReader output,
+                 PipeReader error)
         : pid_(pid),
           pidDescriptor_(pidDescriptor),
+          leadsGroup_(leadsGroup),
           input_(std::move(input)),
           output_(std::move(output)),
           error_(std::move(error)) {}
@@ -120,6 +130,7 @@ class ChildProcess {
 
     int pid_ = -1;
     int pidDescriptor_ = -1;  // -1 where the kernel has no process descriptors
+    bool leadsGroup_ = false;
     bool reaped_ = false;
     std::optional<ExitStatus> exitStatus_;
     PipeWriter input_;

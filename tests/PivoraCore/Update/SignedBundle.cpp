@@ -16,6 +16,7 @@ namespace {
 const char* leafName(Signer signer) {
     switch (signer) {
         case Signer::developerID:
+        case Signer::developerIDLeafAlone:
             return "developer-id";
         case Signer::development:
             return "development";
@@ -44,9 +45,11 @@ void codesign(const fs::path& bundle, Signer signer) {
                                                            : "com.brivane.Pivora");
     if (const char* leaf = leafName(signer)) {
         const fs::path fixtures = PIVORA_TEST_FIXTURES_DIR "/codesign";
-        arguments.insert(arguments.end(),
-                         {"--chain", (fixtures / (std::string(leaf) + "-chain.pem")).string(),
-                          "--key", (fixtures / (std::string(leaf) + ".key")).string()});
+        // The leaf's own file holds the leaf alone.
+        const auto chain =
+            std::string(leaf) + (signer == Signer::developerIDLeafAlone ? ".pem" : "-chain.pem");
+        arguments.insert(arguments.end(), {"--chain", (fixtures / chain).string(), "--key",
+                                           (fixtures / (std::string(leaf) + ".key")).string()});
     } else {
         arguments.push_back("--ad-hoc");
     }

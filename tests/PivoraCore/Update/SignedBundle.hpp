@@ -7,7 +7,8 @@
 namespace pivora::test {
 
 // Who signs: the test leaves of tests/fixtures/codesign, or ad hoc (no certificate).
-enum class Signer { developerID, development, otherTeam, untrusted, adHoc };
+// developerIDLeafAlone is the Developer ID leaf with no issuer in its chain.
+enum class Signer { developerID, development, otherTeam, untrusted, adHoc, developerIDLeafAlone };
 
 // Runs pivora-codesign on `bundle` alone (nested bundles keep their signatures). Throws when
 // the tool fails.

@@ -78,6 +78,14 @@ TEST_F(UpdateVerifierTest, RefusesEachFaultAtItsStep) {
     const auto status = [](int s) {
         return VerifyError::signatureInvalid("status " + std::to_string(s));
     };
+    // A signed download whose Info.plist dictionary then holds only `entries`.
+    auto infoWith = [](std::string entries) {
+        return [=](const fs::path& app) {
+            test::makeSignedBundle(app, "1.1.0", Signer::developerID);
+            test::writeFile(app / "Contents/Info.plist",
+                            "<plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
+        };
+    };
     const Case cases[] = {
         {"identifier differing only in case", Signer::developerID,
          signedNew(Signer::developerID, "1.1.0", "com.brivane.pivora"),
@@ -165,6 +173,20 @@ TEST_F(UpdateVerifierTest, RefusesEachFaultAtItsStep) {
         {"no Contents/MacOS", Signer::developerID,
          thenChange([](const fs::path& app) { fs::remove_all(app / "Contents/MacOS"); }),
          VerifyError::notABundle()},
+        {"no identifier", Signer::developerID,
+         infoWith("<key>CFBundleShortVersionString</key><string>1.1.0</string>"),
+         VerifyError::wrongIdentifier("")},
+        {"an identifier that is not text", Signer::developerID,
+         infoWith("<key>CFBundleIdentifier</key><integer>5</integer>"
+                  "<key>CFBundleShortVersionString</key><string>1.1.0</string>"),
+         VerifyError::wrongIdentifier("")},
+        {"no version", Signer::developerID,
+         infoWith("<key>CFBundleIdentifier</key><string>com.brivane.Pivora</string>"),
+         VerifyError::notNewer("")},
+        {"a version that is not text", Signer::developerID,
+         infoWith("<key>CFBundleIdentifier</key><string>com.brivane.Pivora</string>"
+                  "<key>CFBundleShortVersionString</key><integer>2</integer>"),
+         VerifyError::notNewer("")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +195,63 @@ TEST_F(UpdateVerifierTest, RefusesEachFaultAtItsStep) {
         makeRunning(c.runningSigner);
         c.prepare(newApp);
         auto error = verifyError(std::nullopt, c.installed);
+        EXPECT_EQ(error, c.expected) << "got " << (error ? error->what() : "no error");
+    }
+}
+
+// A download with two faults is refused for the one an earlier step finds.
+TEST_F(UpdateVerifierTest, ReportsTheEarlierOfTwoFaults) {
+    struct Case {
+        const char* name;
+        Signer runningSigner;  // ad hoc: a running copy without a team
+        Signer newSigner;
+        std::string version;
+        std::string identifier;
+        std::function<void(const fs::path& newApp)> change;
+        VerifyError expected;
+    };
+    const auto noMacOS = [](const fs::path& app) { fs::remove_all(app / "Contents/MacOS"); };
+    const auto nothing = [](const fs::path&) {};
+    const auto good = Signer::developerID;
+    const std::string other = "com.brivane.Other";
+    const Case cases[] = {
+        {"no Info.plist dictionary and no Contents/MacOS", good, good, "1.1.0", kIdentifier,
+         [](const fs::path& app) {
+             test::writeFile(app / "Contents/Info.plist",
+                             "<plist version=\"1.0\"><array/></plist>");
+             fs::remove_all(app / "Contents/MacOS");
+         },
+         VerifyError::notABundle()},
+        {"no Contents/MacOS and a wrong identifier", good, good, "1.1.0", other, noMacOS,
+         VerifyError::notABundle()},
+        {"no Contents/MacOS and not newer", good, good, "1.0.0", kIdentifier, noMacOS,
+         VerifyError::notABundle()},
+        {"no Contents/MacOS and an unsigned running copy", Signer::adHoc, good, "1.1.0",
+         kIdentifier, noMacOS, VerifyError::notABundle()},
+        {"a wrong identifier and not newer", good, good, "1.0.0", other, nothing,
+         VerifyError::wrongIdentifier(other)},
+        {"a wrong identifier and an unsigned running copy", Signer::adHoc, good, "1.1.0", other,
+         nothing, VerifyError::wrongIdentifier(other)},
+        {"a wrong identifier and a bad signature", good, Signer::adHoc, "1.1.0", other, nothing,
+         VerifyError::wrongIdentifier(other)},
+        {"not newer and an unsigned running copy", Signer::adHoc, good, "1.0.0", kIdentifier,
+         nothing, VerifyError::notNewer("1.0.0")},
+        {"not newer and a bad signature", good, Signer::adHoc, "1.0.0", kIdentifier, nothing,
+         VerifyError::notNewer("1.0.0")},
+        {"an unsigned running copy and a bad signature", Signer::adHoc, Signer::adHoc, "1.1.0",
+         kIdentifier, nothing, VerifyError::unsignedRunningApp()},
+        {"a bad signature and a Gatekeeper rejection", good, Signer::adHoc, "1.1.0", kIdentifier,
+         nothing, VerifyError::signatureInvalid("status -67050")},
+    };
+    gatekeeperRejectsEverything();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(running);
+        fs::remove_all(newApp);
+        makeRunning(c.runningSigner);
+        test::makeSignedBundle(newApp, c.version, c.newSigner, c.identifier);
+        c.change(newApp);
+        auto error = verifyError();
         EXPECT_EQ(error, c.expected) << "got " << (error ? error->what() : "no error");
     }
 }
@@ -193,6 +272,15 @@ TEST_F(UpdateVerifierTest, ARunningCopyWithoutDeveloperIDNeedsNoDeveloperIDAndNo
     gatekeeperRejectsEverything();
     EXPECT_EQ(verifyError(), std::nullopt);
     EXPECT_EQ(verifyError(true), VerifyError::gatekeeperRejected("spctl status 3"));
+}
+
+// Developer ID needs the leaf's issuer in the chain too: a leaf alone asks for no Developer ID
+// chain of the download and no assessment.
+TEST_F(UpdateVerifierTest, ADeveloperIDLeafWithoutItsIssuerIsNoDeveloperIDSignature) {
+    makeRunning(Signer::developerIDLeafAlone);
+    makeNew(Signer::development);
+    gatekeeperRejectsEverything();
+    EXPECT_EQ(verifyError(), std::nullopt);
 }
 
 TEST_F(UpdateVerifierTest, TheGatekeeperChoiceDecidesAloneWhenGiven) {
@@ -223,6 +311,7 @@ TEST_F(UpdateVerifierTest, ReadsTheSigningIdentityOfEachKindOfSignature) {
         {Signer::development, {"TEAMTEST01", false, kIdentifier}},
         {Signer::otherTeam, {"TEAMOTHER2", true, kIdentifier}},
         {Signer::adHoc, {std::nullopt, false, kIdentifier}},
+        {Signer::developerIDLeafAlone, {"TEAMTEST01", false, kIdentifier}},
     };
     for (const auto& c : cases) {
         fs::remove_all(running);

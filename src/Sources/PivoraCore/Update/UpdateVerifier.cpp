@@ -35,44 +35,62 @@ bool endsWith(const std::string& text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Starts `program` and waits for it; nothing when it cannot be started, with `error` set.
-std::optional<platform::ExitStatus> runToExit(std::string_view program,
-                                              const std::vector<std::string>& arguments,
-                                              const platform::StandardStreams& streams,
-                                              std::error_code& error) {
-    auto child =
-        platform::ChildProcess::launch(platform::systemProgram(program), arguments, error, streams);
-    if (!child) return std::nullopt;
-    child->waitUntilExit();
+// How a system program's run ended.
+struct Run {
+    enum class Outcome { notStarted, timedOut, exited };
+    Outcome outcome = Outcome::notStarted;
+    platform::ExitStatus status;  // when it exited
+};
+
+// Starts `program` as the leader of a process group of its own and waits for it until `limit`
+// has passed, then ends the whole group, so that nothing it started outlives it.
+Run runWithin(std::string_view program, const std::vector<std::string>& arguments,
+              const platform::StandardStreams& streams, std::chrono::seconds limit,
+              std::error_code& error) {
+    auto child = platform::ChildProcess::launch(platform::systemProgram(program), arguments, error,
+                                                streams, platform::ProcessGroup::own);
+    if (!child) return {};
+    if (!child->waitUntilExit(std::chrono::steady_clock::now() + limit)) {
+        child->killProcessGroup();
+        return {Run::Outcome::timedOut, {}};
+    }
     // A child someone else reaped has no status we know of; it counts as a failure.
-    return child->exitStatus().value_or(
-        platform::ExitStatus{platform::ExitStatus::Kind::exited, -1});
+    return {Run::Outcome::exited, child->exitStatus().value_or(platform::ExitStatus{
+                                      platform::ExitStatus::Kind::exited, -1})};
 }
 
-void assessWithGatekeeper(const fs::path& newApp) {
+void assessWithGatekeeper(const fs::path& newApp, std::chrono::seconds limit) {
     std::error_code error;
-    auto status = runToExit(
-        "/usr/sbin/spctl", {"--assess", "--type", "execute", newApp.string()},
-        {StreamRouting::inherit, StreamRouting::nullDevice, StreamRouting::nullDevice}, error);
-    if (!status) throw VerifyError::gatekeeperRejected("spctl unavailable");
+    auto run =
+        runWithin("/usr/sbin/spctl", {"--assess", "--type", "execute", newApp.string()},
+                  {StreamRouting::inherit, StreamRouting::nullDevice, StreamRouting::nullDevice},
+                  limit, error);
+    if (run.outcome == Run::Outcome::notStarted)
+        throw VerifyError::gatekeeperRejected("spctl unavailable");
+    if (run.outcome == Run::Outcome::timedOut)
+        throw VerifyError::gatekeeperRejected("spctl timed out after " +
+                                              std::to_string(limit.count()) + " s");
     // A death by signal reports the signal's number, as the platform's termination status does.
-    if (!status->exitedWith(0))
-        throw VerifyError::gatekeeperRejected("spctl status " + std::to_string(status->value));
+    if (!run.status.exitedWith(0))
+        throw VerifyError::gatekeeperRejected("spctl status " + std::to_string(run.status.value));
 }
 
 }  // namespace
 
-fs::path unzip(const fs::path& zip, const fs::path& directory) {
+fs::path unzip(const fs::path& zip, const fs::path& directory, const TimeLimits& limits) {
     std::error_code ignored;
     fs::remove_all(directory, ignored);
     fs::create_directories(directory);
 
     std::error_code error;
-    auto status = runToExit(
-        "/usr/bin/ditto", {"-x", "-k", zip.string(), directory.string()},
-        {StreamRouting::inherit, StreamRouting::inherit, StreamRouting::nullDevice}, error);
-    if (!status) throw std::system_error(error, "cannot start ditto");
-    if (!status->exitedWith(0)) throw VerifyError::unzipFailed();
+    auto run =
+        runWithin("/usr/bin/ditto", {"-x", "-k", zip.string(), directory.string()},
+                  {StreamRouting::inherit, StreamRouting::inherit, StreamRouting::nullDevice},
+                  limits.unpack, error);
+    if (run.outcome == Run::Outcome::notStarted)
+        throw std::system_error(error, "cannot start ditto");
+    if (run.outcome == Run::Outcome::timedOut || !run.status.exitedWith(0))
+        throw VerifyError::unzipFailed();
 
     // A listing that fails counts as an empty one.
     std::vector<fs::path> bundles;
@@ -94,7 +112,8 @@ fs::path unzip(const fs::path& zip, const fs::path& directory) {
 }
 
 void verify(const fs::path& newApp, const fs::path& running, const std::string& expectedID,
-            const std::string& installedVersion, std::optional<bool> assessGatekeeper) {
+            const std::string& installedVersion, std::optional<bool> assessGatekeeper,
+            const TimeLimits& limits) {
     auto info = platform::readPropertyListDictionary(newApp / "Contents/Info.plist");
     if (!info) throw VerifyError::notABundle();
     std::error_code error;
@@ -114,7 +133,8 @@ void verify(const fs::path& newApp, const fs::path& running, const std::string& 
 
     checkSignature(newApp, expectedID, *runningIdentity->team, runningIdentity->developerID);
 
-    if (assessGatekeeper.value_or(runningIdentity->developerID)) assessWithGatekeeper(newApp);
+    if (assessGatekeeper.value_or(runningIdentity->developerID))
+        assessWithGatekeeper(newApp, limits.assessment);
 }
 
 std::optional<SigningIdentity> identity(const fs::path& bundle) {

@@ -96,7 +96,7 @@ struct SpawnSetup {
         return EINVAL;
     }
 
-    int prepare(const StandardStreams& streams, const StreamSetup (&pipes)[3]) {
+    int prepare(const StandardStreams& streams, const StreamSetup (&pipes)[3], ProcessGroup group) {
         // The application ignores or blocks SIGTERM for its own handling; the child must not
         // inherit that, or it could not be terminated.
         sigset_t defaults, empty;
@@ -106,9 +106,13 @@ struct SpawnSetup {
         sigemptyset(&empty);
         if (int e = posix_spawnattr_setsigdefault(&attributes, &defaults)) return e;
         if (int e = posix_spawnattr_setsigmask(&attributes, &empty)) return e;
-        if (int e = posix_spawnattr_setflags(&attributes,
-                                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK))
-            return e;
+        short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (group == ProcessGroup::own) {
+            // Group 0: a new one whose identifier is the child's pid.
+            if (int e = posix_spawnattr_setpgroup(&attributes, 0)) return e;
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        if (int e = posix_spawnattr_setflags(&attributes, flags)) return e;
         if (int e = route(STDIN_FILENO, streams.input, pipes[0])) return e;
         if (int e = route(STDOUT_FILENO, streams.output, pipes[1])) return e;
         if (int e = route(STDERR_FILENO, streams.error, pipes[2])) return e;
@@ -195,7 +199,8 @@ bool PipeWriter::write(const char* bytes, std::size_t size) {
 std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& executable,
                                                  const std::vector<std::string>& arguments,
                                                  std::error_code& error,
-                                                 const StandardStreams& streams) {
+                                                 const StandardStreams& streams,
+                                                 ProcessGroup group) {
     StreamSetup pipes[3];
     int failure = pipes[0].open(streams.input, true);
     if (failure == 0) failure = pipes[1].open(streams.output, false);
@@ -215,7 +220,7 @@ std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& ex
 
     SpawnSetup setup;
     pid_t pid = -1;
-    failure = setup.prepare(streams, pipes);
+    failure = setup.prepare(streams, pipes, group);
     if (failure == 0)
         failure = posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
                               argv.data(), environ);
@@ -229,13 +234,14 @@ std::optional<ChildProcess> ChildProcess::launch(const std::filesystem::path& ex
     // Nobody else reaps our children, so the pid stays ours until we wait for it.
     // glibc 2.36 declares pidfd_open without C linkage for C++, so go to the system call.
     int pidDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    return ChildProcess(pid, pidDescriptor, PipeWriter(pipes[0].take()),
+    return ChildProcess(pid, pidDescriptor, group == ProcessGroup::own, PipeWriter(pipes[0].take()),
                         PipeReader(pipes[1].take()), PipeReader(pipes[2].take()));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidDescriptor_(std::exchange(other.pidDescriptor_, -1)),
+      leadsGroup_(other.leadsGroup_),
       reaped_(std::exchange(other.reaped_, true)),
       exitStatus_(other.exitStatus_),
       input_(std::move(other.input_)),
@@ -269,6 +275,15 @@ bool ChildProcess::reapNow(int options) {
 
 void ChildProcess::terminate() {
     if (pid_ >= 0 && !reaped_) ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::killProcessGroup() {
+    if (pid_ < 0 || reaped_) return;
+    // The child is not reaped yet, so its pid, and with it the group's identifier, is still ours.
+    if (leadsGroup_) ::kill(-pid_, SIGKILL);
+    // The child itself too, in case it left its group: the wait below must not hang on it.
+    ::kill(pid_, SIGKILL);
+    reapNow(0);
 }
 
 bool ChildProcess::waitUntilExit(std::chrono::steady_clock::time_point deadline) {
