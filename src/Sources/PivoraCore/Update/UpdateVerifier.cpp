@@ -9,6 +9,7 @@
 #include "PivoraPlatform/CodeSigning.hpp"
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/PropertyList.hpp"
+#include "PivoraPlatform/SaturatingTime.hpp"
 #include "PivoraPlatform/SystemProgram.hpp"
 
 namespace pivora::UpdateVerifier {
@@ -50,7 +51,7 @@ Run runWithin(std::string_view program, const std::vector<std::string>& argument
     auto child = platform::ChildProcess::launch(platform::systemProgram(program), arguments, error,
                                                 streams, platform::ProcessGroup::own);
     if (!child) return {};
-    if (!child->waitUntilExit(std::chrono::steady_clock::now() + limit)) {
+    if (!child->waitUntilExit(platform::saturatingAdd(std::chrono::steady_clock::now(), limit))) {
         child->killProcessGroup();
         return {Run::Outcome::timedOut, {}};
     }
