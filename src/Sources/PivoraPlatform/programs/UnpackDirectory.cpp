@@ -209,7 +209,7 @@ bool UnpackDirectory::finish(std::string& problem) {
         const auto components = componentsOf(folder.name);
         Descriptor parent(parentOf(components, problem));
         if (parent.get() < 0) {
-            problem = folder.name + ": " + problem;
+            problem.insert(0, folder.name + ": ");
             return false;
         }
         Descriptor self(openFolder(parent.get(), std::string(components.back())));
