@@ -194,6 +194,16 @@ class UpdateInstall : public test::ControllerTest {
         };
     }
 
+    // While the user keeps using the mouse, a check stages 1.0.1; the next check will hand out
+    // `next`. False when 1.0.1 never got ready.
+    [[nodiscard]] bool stageWhileActiveThenOffer(const NewBundle& next) {
+        offerInTurn({{"1.0.1", package({})}, {next.version, package(next)}});
+        countInstalls();
+        keepMovingTheMouse(5);
+        controller().checkNow();
+        return waitForStatus("Update 1.0.1 ready — installing when idle");
+    }
+
     // Idle polls scheduled on the main run loop.
     static std::size_t idlePolls() {
         std::size_t polls = 0;
@@ -541,11 +551,7 @@ TEST_F(UpdateInstall, ACopyThatIsNotTheRunningVersionIsNotReplaced) {
 
 // The measured race: an install waits on the queue behind a second check, which stages again.
 TEST_F(UpdateInstall, AStagingWhileAnInstallWaitsGivesOneInstallOfTheNewerUpdate) {
-    offerInTurn({{"1.0.1", package({})}, {"1.0.2", package({.version = "1.0.2"})}});
-    countInstalls();
-    keepMovingTheMouse(5);
-    controller().checkNow();
-    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    ASSERT_TRUE(stageWhileActiveThenOffer({.version = "1.0.2"}));
 
     closeGate("check", 2);
     controller().checkNow();
@@ -579,11 +585,7 @@ TEST_F(UpdateInstall, AStagingWhileAnInstallWaitsGivesOneInstallOfTheNewerUpdate
 }
 
 TEST_F(UpdateInstall, ANewStagingReplacesThePollOfTheEarlierOne) {
-    offerInTurn({{"1.0.1", package({})}, {"1.0.2", package({.version = "1.0.2"})}});
-    countInstalls();
-    keepMovingTheMouse(5);
-    controller().checkNow();
-    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    ASSERT_TRUE(stageWhileActiveThenOffer({.version = "1.0.2"}));
     EXPECT_EQ(idlePolls(), 1u);
     controller().checkNow();
     ASSERT_TRUE(waitForStatus("Update 1.0.2 ready — installing when idle"));
@@ -599,11 +601,7 @@ TEST_F(UpdateInstall, ANewStagingReplacesThePollOfTheEarlierOne) {
 }
 
 TEST_F(UpdateInstall, AFailedStagingEndsThePollOfTheEarlierOne) {
-    offerInTurn({{"1.0.1", package({})}, {"1.0.1", package({.identifier = "com.brivane.Other"})}});
-    countInstalls();
-    keepMovingTheMouse(5);
-    controller().checkNow();
-    ASSERT_TRUE(waitForStatus("Update 1.0.1 ready — installing when idle"));
+    ASSERT_TRUE(stageWhileActiveThenOffer({.identifier = "com.brivane.Other"}));
     const auto from = statuses().size();
     controller().checkNow();
     ASSERT_TRUE(waitForStatus("Update rejected (failed verification)", from));

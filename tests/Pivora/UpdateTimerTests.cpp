@@ -22,6 +22,15 @@ class UpdateTimer : public test::ControllerTest {
   protected:
     UpdateTimer() { scriptHelper({{"check", {{"ok", true}}}}); }
 
+    // The start-up check runs 20 s after start, not before, and stores the time it began.
+    void expectTheStartUpCheckAfter20Seconds() {
+        advance(19);
+        EXPECT_EQ(checks(0), 0);
+        advance(1);
+        EXPECT_EQ(checks(1), 1);
+        EXPECT_EQ(defaults.date("lastUpdateAttempt"), now());
+    }
+
     // The number of checks that ran to their end, once it has settled: it reached `expected`
     // and stayed there for a moment (a check the clock started might still be on its way).
     int checks(int expected) {
@@ -40,11 +49,7 @@ class UpdateTimer : public test::ControllerTest {
 
 TEST_F(UpdateTimer, FirstLaunchChecksAfter20SecondsAndThenAWeekLater) {
     controller().start();
-    advance(19);
-    EXPECT_EQ(checks(0), 0);
-    advance(1);
-    EXPECT_EQ(checks(1), 1);
-    EXPECT_EQ(defaults.date("lastUpdateAttempt"), now());
+    expectTheStartUpCheckAfter20Seconds();
 
     // The timer armed at start comes 60 s after it, finds the check 40 s old and re-arms for
     // the rest of the week.
@@ -132,11 +137,7 @@ TEST_F(UpdateTimer, RecentAttemptWaitsForTheRestOfTheWeek) {
 TEST_F(UpdateTimer, AnAttemptCenturiesAheadStillChecksAtStartUp) {
     defaults.setDate("lastUpdateAttempt", now() + 300 * 365.25 * 86'400);
     controller().start();
-    advance(19);
-    EXPECT_EQ(checks(0), 0);
-    advance(1);
-    EXPECT_EQ(checks(1), 1);
-    EXPECT_EQ(defaults.date("lastUpdateAttempt"), now());
+    expectTheStartUpCheckAfter20Seconds();
     advance(interval);
     EXPECT_EQ(checks(1), 1);
 }
