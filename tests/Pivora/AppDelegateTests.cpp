@@ -16,6 +16,7 @@
 #include "PivoraPlatform/MenuItem.hpp"
 #include "PivoraPlatform/StatusItem.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
+#include "support/FileOpens.hpp"
 #include "support/SessionFixture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -126,6 +127,22 @@ TEST_F(AppDelegateTest, MenuWithEverythingGrantedAndNothingSeen) {
                                   "Open log folder", "Privacy information\u2026"}));
     EXPECT_EQ(items[13]["keyEquivalent"], "q");
     EXPECT_EQ(items[13]["action"], "terminate:");
+}
+
+// The menu asks for both permissions and the login item; the session's file is read once for
+// all three, and again at the next opening.
+TEST_F(AppDelegateTest, AnOpeningOfTheMenuReadsTheSystemStateOnce) {
+    permit(true, false);
+    launch();
+    const auto systemFile = home / "session/system.json";
+    test::FileOpens opens({systemFile.parent_path()});
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(titles(menu()).at(0), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
+    EXPECT_EQ(opens.take(systemFile), 1);
+    permit(true, true);
+    opens.take();
+    EXPECT_EQ(titles(menu()).at(0), "Enabled");
+    EXPECT_EQ(opens.take(systemFile), 1);
 }
 
 TEST_F(AppDelegateTest, MenuNamesTheMissingPermission) {

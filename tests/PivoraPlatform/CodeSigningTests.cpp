@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <map>
 #include <string>
 
 #include "PivoraPlatform/CodeSigning.hpp"
 #include "PivoraPlatform/SystemProgram.hpp"
 #include "PivoraPlatform/linux/CodeListing.hpp"
+#include "support/FileOpens.hpp"
 #include "support/RunProgram.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -182,41 +179,6 @@ TEST(StaticCode, NestedBundlesAreCheckedOnlyWhenAsked) {
     EXPECT_EQ(validity(app), errSecCSBadNestedCode) << "an unsigned nested bundle";
 }
 
-// How often the files of some folders are opened, counted by the kernel (inotify).
-class OpenCounter {
-  public:
-    explicit OpenCounter(const std::vector<fs::path>& folders)
-        : descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        for (const auto& folder : folders)
-            folders_[::inotify_add_watch(descriptor_, folder.c_str(), IN_OPEN)] = folder;
-    }
-    ~OpenCounter() { ::close(descriptor_); }
-    OpenCounter(const OpenCounter&) = delete;
-    OpenCounter& operator=(const OpenCounter&) = delete;
-
-    bool watching() const {
-        return descriptor_ >= 0 && folders_.count(-1) == 0 && !folders_.empty();
-    }
-    // The opens of each file since the last call, by path.
-    std::map<fs::path, int> take() {
-        std::map<fs::path, int> opens;
-        alignas(inotify_event) std::array<char, 1 << 16> buffer;
-        for (ssize_t n; (n = ::read(descriptor_, buffer.data(), buffer.size())) > 0;) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-                if (event->len > 0 && !(event->mask & IN_ISDIR))
-                    ++opens[folders_[event->wd] / event->name];
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return opens;
-    }
-
-  private:
-    int descriptor_;
-    std::map<int, fs::path> folders_;
-};
-
 // A bundle with code nested two deep, signed from the inside out: two frameworks whose files
 // share their paths inside their own bundles but not their contents, the second holding a
 // helper of its own.
@@ -238,7 +200,7 @@ TEST(StaticCode, NestedCodeIsCheckedWithEachFileReadOnce) {
     std::vector<fs::path> folders;
     for (const auto& bundle : {app, first, second, helper})
         folders.push_back(bundle / "Contents/MacOS");
-    OpenCounter counter(folders);
+    test::FileOpens counter(folders);
     ASSERT_TRUE(counter.watching());
     EXPECT_EQ(validity(app), errSecSuccess);
     const auto opens = counter.take();

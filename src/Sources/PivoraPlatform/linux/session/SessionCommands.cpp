@@ -160,7 +160,7 @@ std::uint32_t ioReturnPattern(const json& value) {
 json system(HeadlessSession& session, const json& request) {
     requireOnly(request, {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
                           "hidOpenResult", "gatekeeperRejects", "globalPreferences"});
-    auto state = SystemState::load(session.stateDirectory());
+    auto state = session.impl().system.load(session.stateDirectory());
     bool changed = false;
     auto member = [&](const char* name) {
         const auto* value = json_fields::member(request, name);
@@ -202,7 +202,7 @@ json system(HeadlessSession& session, const json& request) {
             throw RequestError("cannot write the global preferences: " + error.message());
     }
     if (changed) {
-        if (auto error = state.save(session.stateDirectory()))
+        if (auto error = session.impl().system.save(session.stateDirectory(), state))
             throw RequestError("cannot write system.json: " + error.message());
     }
     auto reply = state.toJson();
@@ -240,6 +240,12 @@ bool isProvidedLater(const std::string& name) {
 }  // namespace
 
 json HeadlessSession::perform(const json& request) {
+    // What this request asks of the system state is read once.
+    impl_->system.beginRequest();
+    struct EndRequest {
+        SessionSystemState& system;
+        ~EndRequest() { system.endRequest(); }
+    } endRequest{impl_->system};
     try {
         if (!request.is_object()) throw RequestError("a request must be a JSON object");
         const auto* cmd = json_fields::member(request, "cmd");
