@@ -24,9 +24,9 @@ enum CharClass : std::uint8_t { kIdentifierChar = 1, kFileNameChar = 2, kHexChar
 
 constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
     std::array<std::uint8_t, 256> classes{};
-    auto add = [&](char first, char last, std::uint8_t rules) {
-        for (int c = first; c <= last; ++c)
-            classes[static_cast<unsigned char>(c)] |= rules;
+    auto add = [&](unsigned char first, unsigned char last, std::uint8_t rules) {
+        for (unsigned c = first; c <= last; ++c)
+            classes[c] |= rules;
     };
     add('a', 'z', kIdentifierChar | kFileNameChar);
     add('0', '9', kIdentifierChar | kFileNameChar | kHexChar);
@@ -259,7 +259,7 @@ Result<Manifest> verify_document(std::shared_ptr<Manifest::Texts> texts,
     json::JsonReader reader(texts->document, texts->decoded);
     Reading decoded;
     decoded.lists = &texts->lists;
-    decoded.manifest.texts = texts;
+    decoded.manifest.texts = std::move(texts);
     auto status = reader.read_record(kManifest, decoded);
     if (status) status = reader.finish();
     if (!status) return tl::unexpected(invalid(reader.describe(status.error())));

@@ -105,11 +105,11 @@ const DeviceInfo* Attributor::attribute(const ScrollSample& sample, Attribution&
     }
     const std::string& key = decision.node->first;
     // Assigned, not rebuilt: a key keeps its storage from one event to the next.
-    auto keep = [&key](std::optional<std::string>& into) {
-        if (into) {
-            *into = key;
+    auto keep = [&key](std::optional<std::string>& text) {
+        if (text) {
+            *text = key;
         } else {
-            into.emplace(key);
+            text.emplace(key);
         }
     };
     keep(into.deviceKey);
