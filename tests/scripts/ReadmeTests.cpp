@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -115,10 +116,11 @@ TEST(Readme, TheByHandBlockRunsWholeInFoldersOfItsOwn) {
     writeFile(dir / "block.sh", script);
     const auto before = entries(checkout);
 
+    const char* path = std::getenv("PATH");
     ScopedEnvironment environment;
     environment.set("HOME", home.string())
         .set("TMPDIR", temporary.string())
-        .set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"))
+        .set("PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"))
         .unset("PIVORA_SESSION_DIR");
     const auto result = runProgram(
         "/bin/bash", {"-e", "-u", "-o", "pipefail", (dir / "block.sh").string()}, checkout);
