@@ -5,9 +5,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -61,17 +61,43 @@ std::vector<std::string> shownReplies(const std::vector<std::string>& block) {
     return replies;
 }
 
+// Whether `line` is `shown` with each "..." standing for any text.
 bool matchesShown(const std::string& line, const std::string& shown) {
-    std::string pattern;
+    std::vector<std::string> pieces;
     for (std::size_t at = 0;;) {
         const auto dots = shown.find("...", at);
-        const auto piece = shown.substr(at, dots == std::string::npos ? dots : dots - at);
-        pattern += std::regex_replace(piece, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+        pieces.push_back(shown.substr(at, dots == std::string::npos ? dots : dots - at));
         if (dots == std::string::npos) break;
-        pattern += ".*";
         at = dots + 3;
     }
-    return std::regex_match(line, std::regex(pattern));
+    if (pieces.size() == 1) return line == shown;
+    if (!line.starts_with(pieces.front()) || !line.ends_with(pieces.back()) ||
+        line.size() < pieces.front().size() + pieces.back().size())
+        return false;
+    std::size_t at = pieces.front().size();
+    const auto end = line.size() - pieces.back().size();
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+        at = line.find(pieces[i], at);
+        if (at == std::string::npos || at + pieces[i].size() > end) return false;
+        at += pieces[i].size();
+    }
+    return true;
+}
+
+// The names "PIVORA_..." that follow each `opening` in `text`, with what comes after the name up
+// to the closing parenthesis.
+std::vector<std::pair<std::string, std::string>> settingsAfter(const std::string& text,
+                                                               const std::string& opening) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (auto at = text.find(opening + "PIVORA_"); at != std::string::npos;
+         at = text.find(opening + "PIVORA_", at + 1)) {
+        const auto start = at + opening.size();
+        const auto end = std::min(
+            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", start), text.size());
+        const auto close = text.find(')', end);
+        found.emplace_back(text.substr(start, end - start), text.substr(end, close - end));
+    }
+    return found;
 }
 
 void writeProgram(const fs::path& path, const std::string& text) {
@@ -156,12 +182,13 @@ TEST(Readme, TheByHandBlockRunsWholeInFoldersOfItsOwn) {
 // Every PIVORA_ cache setting of the build's CMake files, and nothing else, is in the table.
 TEST(Readme, TheSettingsTableNamesEverySettingOfTheBuild) {
     std::set<std::string> defined;
-    const std::regex definition(
-        R"(\b(?:option|find_program)\((PIVORA_\w+)|\bset\((PIVORA_\w+)[^)]*\bCACHE\b)");
     auto scan = [&](const fs::path& file) {
         const auto text = readFile(file);
-        for (std::sregex_iterator it(text.begin(), text.end(), definition), end; it != end; ++it)
-            defined.insert((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+        for (const char* opening : {"option(", "find_program("})
+            for (const auto& [name, rest] : settingsAfter(text, opening))
+                defined.insert(name);
+        for (const auto& [name, rest] : settingsAfter(text, "set("))
+            if (rest.find(" CACHE") != std::string::npos) defined.insert(name);
     };
     scan(kSource / "CMakeLists.txt");
     for (const char* folder : {"cmake", "src", "tests", "tools", "bench", "fuzz"})
@@ -171,14 +198,13 @@ TEST(Readme, TheSettingsTableNamesEverySettingOfTheBuild) {
     ASSERT_THAT(defined, ::testing::Contains("PIVORA_BUILD_TESTS"));
 
     std::set<std::string> listed;
-    const auto table = section("## Build settings");
-    const std::regex name(R"(`(PIVORA_\w+)`)");
-    std::istringstream in(table);
+    std::istringstream in(section("## Build settings"));
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with("| `")) continue;
         const auto first = line.substr(0, line.find(" | "));
-        for (std::sregex_iterator it(first.begin(), first.end(), name), end; it != end; ++it)
-            listed.insert((*it)[1].str());
+        for (const auto& [name, rest] : settingsAfter(first, "`")) {
+            if (rest.starts_with("`")) listed.insert(name);
+        }
     }
     EXPECT_EQ(listed, defined);
 }
