@@ -39,18 +39,20 @@
 //                the localized description with which registering and unregistering the login
 //                item fail), hidOpenResult (the IOReturn every HID manager's open answers, as a
 //                32-bit integer, or null for the system's own answer), gatekeeperRejects
-//                (boolean: the spctl stand-in rejects every bundle it assesses), globalPreferences
+//                (boolean: the spctl stand-in rejects every bundle it assesses), tapCreateFails
+//                (boolean: creating an event tap fails even for a process trusted for
+//                Accessibility, as when the window server refuses it), globalPreferences
 //                (object merged into the global domain; a null value removes its key). Reply: the
 //                system state and globalPreferences.
 //   state        Reply: accessibility, inputMonitoring, prompts (shown, in order), loginItem,
-//                loginItemFailure, hidOpenResult, gatekeeperRejects, taps (in delivery order:
-//                enabled, scheduled, location, placement, listenOnly, mask), hidManagerOpen,
-//                devices (ref, properties, elements, usages, matched), idleSeconds (by event type
-//                seen), statusItems (length: "square", "variable" or points; image and
-//                accessibilityDescription, or null; menu: whether it has one), activationPolicy
-//                ("regular", "accessory", "prohibited" or null), activations (ignoringOtherApps,
-//                in order), alerts (message, informativeText, style, buttons, answer, in order),
-//                openedURLs (in order).
+//                loginItemFailure, hidOpenResult, gatekeeperRejects, tapCreateFails, taps (in
+//                delivery order: enabled, scheduled, location, placement, listenOnly, mask),
+//                hidManagerOpen, devices (ref, properties, elements, usages, matched),
+//                idleSeconds (by event type seen), statusItems (length: "square", "variable" or
+//                points; image and accessibilityDescription, or null; menu: whether it has one),
+//                activationPolicy ("regular", "accessory", "prohibited" or null), activations
+//                (ignoringOtherApps, in order), alerts (message, informativeText, style, buttons,
+//                answer, in order), openedURLs (in order).
 //   menu         Opens the first status item's menu (its delegate rebuilds it, as does each
 //                submenu's). Reply: items, each {title, enabled, checked, separator, toolTip,
 //                keyEquivalent, action, submenu}, toolTip and action null when absent, submenu
