@@ -17,12 +17,15 @@
 #include <thread>
 
 #include "Pivora/AppDelegate.hpp"
+#include "PivoraCore/Diagnostics/AppLog.hpp"
+#include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraCore/Scroll/ScrollFields.hpp"
 #include "PivoraPlatform/Event.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/StatusItem.hpp"
+#include "PivoraPlatform/UserDefaults.hpp"
 #include "support/AppProcess.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -40,12 +43,16 @@ constexpr std::int64_t kActivityEvery = 256;
 // The delegate launched in a session of this process, both permissions granted.
 class InProcessApp {
   public:
-    explicit InProcessApp(const fs::path& home) {
+    explicit InProcessApp(const fs::path& home)
+        : defaults_(home / "Library/Preferences/com.brivane.Pivora.json"),
+          log_((home / "Library/Logs/Pivora").string(), 262'144, 4),
+          diagnostics_((home / "Library/Application Support/Pivora/diag-queue.json").string(),
+                       nullptr, defaults_, log_) {
         env_.set("HOME", home.string());
         env_.set("PIVORA_SESSION_DIR", (home / "session").string());
         session_ = &platform::HeadlessSession::start();
         session_->perform({{"cmd", "system"}, {"accessibility", true}, {"inputMonitoring", true}});
-        delegate_ = std::make_unique<AppDelegate>();
+        delegate_ = std::make_unique<AppDelegate>(environment());
         delegate_->applicationDidFinishLaunching();
     }
     ~InProcessApp() {
@@ -70,8 +77,21 @@ class InProcessApp {
     AppDelegate& delegate() { return *delegate_; }
 
   private:
+    // As the program assembles it, but with defaults, log and problem-report center of this
+    // home: each benchmark has a home of its own.
+    AppDelegate::Environment environment() {
+        auto environment = AppDelegate::Environment::runningApplication();
+        environment.defaults = environment.updates.defaults = &defaults_;
+        environment.log = environment.updates.log = &log_;
+        environment.diagnostics = environment.updates.diagnostics = &diagnostics_;
+        return environment;
+    }
+
     test::ScopedEnvironment env_;
     platform::HeadlessSession* session_ = nullptr;
+    platform::UserDefaults defaults_;
+    AppLog log_;
+    DiagnosticsCenter diagnostics_;
     std::unique_ptr<AppDelegate> delegate_;
 };
 
