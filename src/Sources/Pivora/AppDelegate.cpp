@@ -18,6 +18,7 @@
 #include "PivoraPlatform/CurrentProcess.hpp"
 #include "PivoraPlatform/DateFormatting.hpp"
 #include "PivoraPlatform/Image.hpp"
+#include "PivoraPlatform/LaunchLock.hpp"
 #include "PivoraPlatform/LoginItem.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/MenuItem.hpp"
@@ -88,9 +89,7 @@ void check(MenuItem& item, bool on) {
 }
 
 // Another live copy of this application in the same login session, if any.
-bool anotherInstanceRuns() {
-    const auto identifier =
-        platform::Bundle::main().infoString("CFBundleIdentifier").value_or(std::string());
+bool anotherInstanceRuns(const std::string& identifier) {
     const int self = platform::currentProcessIdentifier();
     for (const auto& app : platform::RunningApplication::withBundleIdentifier(identifier))
         if (app.processIdentifier != self && !app.isTerminated) return true;
@@ -130,10 +129,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     termSource_ = std::make_unique<platform::SignalSource>(
         platform::RunLoop::main(), SIGTERM, [] { platform::Application::shared().terminate(); });
 
-    if (anotherInstanceRuns()) {
-        log_.log(AppLog::Level::warn, "another instance is running; exiting");
-        log_.flush();
-        platform::exitProcess(0);
+    {
+        // Copies started together look one at a time. One that leaves keeps the lock through
+        // exitProcess, which takes its socket away first, until its process has ended: the next
+        // to look no longer finds it, so exactly one of them stays.
+        const auto identifier =
+            platform::Bundle::main().infoString("CFBundleIdentifier").value_or(std::string());
+        const auto launchLock = platform::LaunchLock::acquire(identifier);
+        if (anotherInstanceRuns(identifier)) {
+            log_.log(AppLog::Level::warn, "another instance is running; exiting");
+            log_.flush();
+            platform::exitProcess(0);
+        }
     }
 
     log_.log(AppLog::Level::info, "launch " + updates_.installed() + " macOS " +
