@@ -71,10 +71,18 @@ int AppDelegateTest::logCount(const std::string& text) {
 }
 
 std::string AppDelegateTest::statusFile() {
+    if (delegate) delegate->status().flush();
     std::error_code error;
     const auto file = home / "Library/Logs/Pivora/status.txt";
     if (!std::filesystem::exists(file, error)) return {};
     return readFile(file);
+}
+
+void AppDelegateTest::addMouse(std::int64_t ref, const std::string& name) {
+    ASSERT_TRUE(session->addDevice(
+        ref, {{"Product", name}, {"VendorID", 1133}, {"ProductID", 49271}, {"LocationID", ref}},
+        std::vector<platform::HIDElement>{{1, 0x38}}));
+    RunLoop::main().runUntilIdle();
 }
 
 json AppDelegateTest::menu() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,8 +38,10 @@ class AppDelegateTest : public platform::SessionTest {
 
     // How often the log holds `text`, once every line is written.
     int logCount(const std::string& text);
-    // The status file; empty while there is none.
+    // The status file once the delegate's writes have reached it; empty while there is none.
     std::string statusFile();
+    // A wheel mouse named `name` arrives, and the main loop runs what that starts.
+    void addMouse(std::int64_t ref, const std::string& name);
     // The session's reply to "menu" (its items) and a click on an item by its title path.
     nlohmann::json menu();
     void click(std::vector<std::string> path);

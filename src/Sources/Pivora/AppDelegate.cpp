@@ -105,6 +105,7 @@ AppDelegate::Environment AppDelegate::Environment::runningApplication() {
         .diagnostics = &DiagnosticsCenter::shared(),
         .now = std::chrono::system_clock::now,
         .updates = UpdateController::Environment::runningApplication(),
+        .writeStatusFile = StatusFile::write,
     };
 }
 
@@ -117,7 +118,8 @@ AppDelegate::AppDelegate(Environment environment)
       now_(std::move(environment.now)),
       defaults_(*environment.defaults),
       log_(*environment.log),
-      diagnostics_(*environment.diagnostics) {}
+      diagnostics_(*environment.diagnostics),
+      status_(StatusFile::directory(), std::move(environment.writeStatusFile)) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -220,7 +222,8 @@ void AppDelegate::writeStatus() {
     };
     for (const auto& device : engine_.attributor().connected())
         fields.devices.push_back(device.name());
-    StatusFile::write(StatusFile::directory(), StatusFile::line(fields));
+    // The main thread also runs the tap: the disk's wait belongs to the writer's queue.
+    status_.write(StatusFile::line(fields));
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -229,6 +232,8 @@ void AppDelegate::applicationWillTerminate() {
     // the log first, so that "quit" stays the last line and no queue works while the process
     // takes its shared pieces down.
     diagnostics_.waitIdle();
+    // The status file's last line too: nothing writes once "quit" is logged.
+    status_.flush();
     log_.log(AppLog::Level::info, "quit");
     log_.flush();
 }

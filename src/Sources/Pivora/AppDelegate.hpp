@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "Pivora/StatusWriter.hpp"
 #include "Pivora/UpdateController.hpp"
 #include "PivoraCore/Scroll/Engine.hpp"
 #include "PivoraPlatform/ApplicationDelegate.hpp"
@@ -45,9 +46,10 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
         DiagnosticsCenter* diagnostics = nullptr;  // the engine's too
         WallClock now;                             // the clock of the permission stall
         UpdateController::Environment updates;
+        StatusWriter::Write writeStatusFile;  // on the status file's queue
 
-        // The standard defaults, the shared log and problem-report center, the system clock and
-        // the running application's update environment. Creates nothing.
+        // The standard defaults, the shared log and problem-report center, the system clock, the
+        // running application's update environment and StatusFile::write. Creates nothing.
         static Environment runningApplication();
     };
 
@@ -66,6 +68,8 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
 
     Engine& engine() { return engine_; }
     UpdateController& updates() { return updates_; }
+    // The writer of the status file, whose flush() waits for the writes handed to it.
+    StatusWriter& status() { return status_; }
     // Whether the permission retry timer still runs.
     bool retrying() const;
     const std::shared_ptr<platform::StatusItem>& statusItem() const { return statusItem_; }
@@ -97,6 +101,7 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
     platform::UserDefaults& defaults_;
     AppLog& log_;
     DiagnosticsCenter& diagnostics_;
+    StatusWriter status_;
 };
 
 }  // namespace pivora
