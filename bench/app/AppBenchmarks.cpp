@@ -41,7 +41,8 @@ using nlohmann::json;
 // Activity is renewed this often, as in the engine benchmark.
 constexpr std::int64_t kActivityEvery = 256;
 
-// The delegate launched in a session of this process, both permissions granted.
+// The delegate launched in a session of this process, both permissions granted, automatic
+// updates off.
 class InProcessApp {
   public:
     explicit InProcessApp(const fs::path& home)
@@ -53,6 +54,8 @@ class InProcessApp {
         env_.set("PIVORA_SESSION_DIR", (home / "session").string());
         session_ = &platform::HeadlessSession::start();
         session_->perform({{"cmd", "system"}, {"accessibility", true}, {"inputMonitoring", true}});
+        // No check reaches for the network, nor outlives the defaults here on the update queue.
+        defaults_.set("automaticUpdates", false);
         delegate_ = std::make_unique<AppDelegate>(environment());
         delegate_->applicationDidFinishLaunching();
     }

@@ -31,6 +31,13 @@ AppDelegateTest::AppDelegateTest()
 
 AppDelegateTest::~AppDelegateTest() {
     delegate.reset();
+    if (updatesGone_.valid() && !RunLoop::main().runUntil(
+                                    [&] {
+                                        return updatesGone_.wait_for(std::chrono::seconds(0)) ==
+                                               std::future_status::ready;
+                                    },
+                                    std::chrono::seconds(60)))
+        ADD_FAILURE() << "the update controller's last check did not end";
     diagnostics.reset();
 }
 
@@ -46,7 +53,18 @@ AppDelegate& AppDelegateTest::create() {
     environment.updates.defaults = &defaults;
     environment.updates.log = &log;
     environment.updates.diagnostics = diagnostics.get();
-    delegate = std::make_unique<AppDelegate>(environment);
+    // The controller's core keeps the only copy of this guard, so it goes with the core.
+    struct Guard {
+        std::promise<void> gone;
+        ~Guard() { gone.set_value(); }
+    };
+    auto guard = std::make_shared<Guard>();
+    updatesGone_ = guard->gone.get_future();
+    auto given = environment;
+    given.updates.terminate = [guard, terminate = std::move(given.updates.terminate)] {
+        if (terminate) terminate();
+    };
+    delegate = std::make_unique<AppDelegate>(std::move(given));
     return *delegate;
 }
 

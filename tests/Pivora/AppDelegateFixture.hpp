@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ class AppDelegateTest : public platform::SessionTest {
     AppLog log;
     std::unique_ptr<DiagnosticsCenter> diagnostics;
     std::unique_ptr<AppDelegate> delegate;
+
+  private:
+    // Ready once the delegate's update controller is gone: it lets go of its core on its own
+    // queue, behind a check still running there, and that check uses the defaults, log and
+    // center above, which must outlive it.
+    std::future<void> updatesGone_;
 };
 
 // The titles of a menu reply's items, in order (separators as "").
