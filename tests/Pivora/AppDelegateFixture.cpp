@@ -30,6 +30,11 @@ AppDelegateTest::AppDelegateTest()
 }
 
 AppDelegateTest::~AppDelegateTest() {
+    end();
+    diagnostics.reset();
+}
+
+void AppDelegateTest::end() {
     delegate.reset();
     if (updatesGone_.valid() && !RunLoop::main().runUntil(
                                     [&] {
@@ -38,7 +43,7 @@ AppDelegateTest::~AppDelegateTest() {
                                     },
                                     std::chrono::seconds(60)))
         ADD_FAILURE() << "the update controller's last check did not end";
-    diagnostics.reset();
+    updatesGone_ = {};
 }
 
 void AppDelegateTest::sendReportsThrough(std::shared_ptr<DiagTransport> transport) {
@@ -47,6 +52,7 @@ void AppDelegateTest::sendReportsThrough(std::shared_ptr<DiagTransport> transpor
 }
 
 AppDelegate& AppDelegateTest::create() {
+    end();
     environment.defaults = &defaults;
     environment.log = &log;
     environment.diagnostics = diagnostics.get();

@@ -31,8 +31,10 @@ class AppDelegateTest : public platform::SessionTest {
     AppDelegate::Environment environment;
     // Makes the delegate; the wall clock it sees follows the manual run-loop clock.
     AppDelegate& create();
-    // Makes the delegate and runs its start-up.
+    // Makes the delegate and runs its start-up. Either ends the delegate made before.
     AppDelegate& launch();
+    // Ends the delegate, as at the end of a run (without its shutdown).
+    void end();
     // A problem-report center that sends through `transport`, in place of the one that sends
     // nothing; before create().
     void sendReportsThrough(std::shared_ptr<DiagTransport> transport);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,26 +66,66 @@ TEST_F(AppDelegateTest, MenuNamesTheMissingPermission) {
               "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"}));
 }
 
-TEST_F(AppDelegateTest, SwitchesFlipTheirSettings) {
+// The automatic-check timers on the main run loop: one-shots with an interval (the start-up
+// check is a block without one).
+int automaticCheckTimers() {
+    int count = 0;
+    for (const auto& entry : RunLoop::main().scheduled())
+        count += !entry.repeats && entry.interval > std::chrono::nanoseconds::zero();
+    return count;
+}
+
+// Each switch turns its setting over and back, and its check mark follows. "Automatic updates"
+// also stops the pending automatic check and arms a new one.
+TEST_F(AppDelegateTest, SwitchesTurnTheirSettingsOverAndBack) {
     permit(true, true);
     auto& app = launch();
-    click({"Enabled"});
-    EXPECT_FALSE(app.engine().enabled());
-    click({"Automatic updates"});
-    EXPECT_FALSE(app.updates().defaults().boolean("automaticUpdates"));
-    click({"Record scroll-event log (local only) (~/Library/Logs)"});
-    EXPECT_TRUE(defaults.boolean("diagnosticLog"));
-    EXPECT_TRUE(app.engine().log().isOn());
-    click({"Diagnostics", "Send anonymous problem reports"});
-
-    const auto items = menu();
-    EXPECT_EQ(items[0]["checked"], false);
-    EXPECT_EQ(items[9]["checked"], false);
-    EXPECT_EQ(items[12]["checked"], true);
-    EXPECT_EQ(items[11]["submenu"][0]["checked"], true);
-
-    click({"Automatic updates"});
-    EXPECT_TRUE(app.updates().defaults().boolean("automaticUpdates"));
+    const struct Switch {
+        const char* name;
+        std::vector<std::string> path;
+        std::function<json(const json& items)> mark;
+        std::function<bool()> setting;
+        bool initially;
+    } switches[] = {
+        {"Enabled",
+         {"Enabled"},
+         [](const json& items) { return items[0]["checked"]; },
+         [&] { return app.engine().enabled(); },
+         true},
+        {"automatic updates",
+         {"Automatic updates"},
+         [](const json& items) { return items[9]["checked"]; },
+         [&] {
+             const bool on = app.updates().defaults().boolean("automaticUpdates");
+             EXPECT_EQ(automaticCheckTimers(), on ? 1 : 0) << "the timer follows the switch";
+             return on;
+         },
+         true},
+        {"scroll-event log",
+         {"Record scroll-event log (local only) (~/Library/Logs)"},
+         [](const json& items) { return items[12]["checked"]; },
+         [&] {
+             const bool on = app.engine().log().isOn();
+             EXPECT_EQ(defaults.boolean("diagnosticLog"), on) << "the stored switch follows";
+             return on;
+         },
+         false},
+        {"problem reports",
+         {"Diagnostics", "Send anonymous problem reports"},
+         [](const json& items) { return items[11]["submenu"][0]["checked"]; },
+         [&] { return diagnostics->isOptedIn(); },
+         false},
+    };
+    for (const auto& control : switches) {
+        SCOPED_TRACE(control.name);
+        EXPECT_EQ(control.setting(), control.initially);
+        EXPECT_EQ(control.mark(menu()), control.initially);
+        for (const bool expected : {!control.initially, control.initially}) {
+            click(control.path);
+            EXPECT_EQ(control.setting(), expected);
+            EXPECT_EQ(control.mark(menu()), expected);
+        }
+    }
 }
 
 TEST_F(AppDelegateTest, ALogThatCannotBeOpenedStaysOffAndIsStoredOff) {
@@ -97,14 +138,33 @@ TEST_F(AppDelegateTest, ALogThatCannotBeOpenedStaysOffAndIsStoredOff) {
     EXPECT_EQ(menu()[12]["checked"], false);
 }
 
-TEST_F(AppDelegateTest, LoginItemSwitchesAndShowsARefusal) {
+// Only an enabled login item is checked, and the switch unregisters only that one: one waiting
+// for approval or not found is registered like one not registered at all.
+TEST_F(AppDelegateTest, TheLoginItemSwitchFollowsItsStatus) {
     permit(true, true);
     launch();
-    click({"Launch at Login"});
-    EXPECT_EQ(menu()[6]["checked"], true);
-    click({"Launch at Login"});
-    EXPECT_EQ(menu()[6]["checked"], false);
+    const struct {
+        const char* status;
+        bool checked;
+        const char* afterClick;
+    } rows[] = {{"notRegistered", false, "enabled"},
+                {"enabled", true, "notRegistered"},
+                {"requiresApproval", false, "enabled"},
+                {"notFound", false, "enabled"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.status);
+        ASSERT_EQ(perform({{"cmd", "system"}, {"loginItem", row.status}})["ok"], true);
+        EXPECT_EQ(menu()[6]["checked"], row.checked);
+        click({"Launch at Login"});
+        EXPECT_EQ(sessionState()["loginItem"], row.afterClick);
+        EXPECT_EQ(menu()[6]["checked"], std::string(row.afterClick) == "enabled");
+    }
+    EXPECT_TRUE(sessionState()["alerts"].empty());
+}
 
+TEST_F(AppDelegateTest, ARefusedLoginItemSwitchShowsTheReason) {
+    permit(true, true);
+    launch();
     ASSERT_EQ(perform({{"cmd", "system"}, {"loginItemFailure", "Operation not permitted"}})["ok"],
               true);
     click({"Launch at Login"});

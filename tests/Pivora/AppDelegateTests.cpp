@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,7 +15,10 @@
 
 #include "AppDelegateFixture.hpp"
 #include "Pivora/StatusFile.hpp"
+#include "PivoraCore/Diagnostics/URLSessionTransport.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/TestHttpsServer.hpp"
 
 namespace pivora::test {
 namespace {
@@ -101,6 +105,136 @@ TEST_F(AppDelegateTest, AStatusWriteHeldUpAtTheDiskHoldsUpNothingElse) {
     EXPECT_NE(written[1].find(R"(devices=["Zeta", "Alpha", "Mid"])"), std::string::npos)
         << written[1];
     EXPECT_EQ(status, written[1]);
+}
+
+// The system prompts come only with the first launch ever, and the application keeps to that
+// itself: the stand-in asks for Input Monitoring once per session state by itself, so here that
+// state forgets its prompts, and neither the retry ticks nor a later launch ask again.
+TEST_F(AppDelegateTest, ThePromptsComeOnlyWithTheFirstLaunchEver) {
+    launch();
+    EXPECT_EQ(sessionState()["prompts"], json({"inputMonitoring", "accessibility"}));
+    EXPECT_TRUE(defaults.boolean("permissionPromptShown"));
+
+    auto forgetPrompts = [&] {
+        writeFile(home / "session/system.json",
+                  R"({"accessibility": false, "inputMonitoring": false})");
+    };
+    forgetPrompts();
+    RunLoop::main().advance(6s);  // three retry ticks
+    EXPECT_EQ(sessionState()["prompts"], json::array());
+
+    launch();
+    RunLoop::main().advance(2s);
+    EXPECT_EQ(sessionState()["prompts"], json::array());
+    EXPECT_TRUE(delegate->retrying());
+}
+
+// The CSV log follows the stored switch at launch.
+TEST_F(AppDelegateTest, TheStoredScrollEventLogSwitchIsFollowedAtLaunch) {
+    permit(true, true);
+    const struct {
+        const char* name;
+        std::optional<bool> stored;
+        bool on;
+    } rows[] = {{"absent", std::nullopt, false}, {"false", false, false}, {"true", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.stored) {
+            defaults.set("diagnosticLog", *row.stored);
+        } else {
+            defaults.remove("diagnosticLog");
+        }
+        auto& app = launch();
+        EXPECT_EQ(app.engine().log().isOn(), row.on);
+        EXPECT_EQ(menu()[12]["checked"], row.on);
+    }
+}
+
+// A tap the system refuses although Accessibility is granted is recorded with its detail, and
+// again at each retry while a permission is missing; with both present at launch there is no
+// retry, so it is recorded once.
+TEST_F(AppDelegateTest, ATapTheSystemRefusesIsRecordedAtEachTry) {
+    const std::string record = "ERROR event_tap_create_failed trusted but tapCreate returned nil";
+    const struct {
+        const char* name;
+        bool inputMonitoring;
+        int afterLaunch, afterTwoTicks;
+    } rows[] = {{"both granted", true, 1, 1}, {"input monitoring missing", false, 1, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(perform({{"cmd", "system"},
+                           {"accessibility", true},
+                           {"inputMonitoring", row.inputMonitoring},
+                           {"tapCreateFails", true}})["ok"],
+                  true);
+        const int before = logCount(record);
+        auto& app = launch();
+        EXPECT_EQ(logCount(record) - before, row.afterLaunch);
+        EXPECT_FALSE(app.engine().tap().isRunning());
+        EXPECT_NE(statusFile().find("accessibility=true inputMonitoring=" +
+                                    std::string(row.inputMonitoring ? "true" : "false") +
+                                    " tapRunning=false"),
+                  std::string::npos)
+            << statusFile();
+        RunLoop::main().advance(4s);
+        EXPECT_EQ(logCount(record) - before, row.afterTwoTicks);
+        EXPECT_EQ(app.retrying(), !row.inputMonitoring);
+
+        // Once the system relents, the next tick starts the tap and nothing more is recorded.
+        ASSERT_EQ(perform({{"cmd", "system"}, {"tapCreateFails", false}})["ok"], true);
+        RunLoop::main().advance(2s);
+        EXPECT_EQ(app.engine().tap().isRunning(), !row.inputMonitoring);
+        EXPECT_EQ(logCount(record) - before, row.afterTwoTicks);
+    }
+}
+
+// What the previous run left queued is sent at launch, not half an hour later.
+TEST_F(AppDelegateTest, ReportsLeftQueuedAreSentAtLaunch) {
+    defaults.set(DiagnosticsCenter::optInKey, true);
+    diagnostics->record(DiagCode::crash, "EXC_BAD_ACCESS in main");
+    diagnostics->waitIdle();
+    ASSERT_EQ(diagnostics->queuedCount(), 1);
+
+    TemporaryDirectory root;
+    TestHttpsServer server({root.path()});
+    server.setRules(json::array({{{"status", 200}}}));
+    auto transport = URLSessionTransport::make(server.url("/diag/v1/report"));
+    ASSERT_TRUE(transport);
+    transport->setAdditionalRootCertificatesForTesting(TestHttpsServer::rootCertificate());
+    sendReportsThrough(std::move(transport));
+    permit(true, true);
+    launch();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return diagnostics->queuedCount() == 0; }, 60s));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/diag/v1/report");
+    EXPECT_EQ(json::parse(requests[0].body)["code"], "crash");
+}
+
+// Every field of the status line comes from its own source: here each of them differs from the
+// ones a mix-up could take it from (accessibility and input monitoring, the tap and
+// accessibility, "Enabled" and its default), and the devices keep their order of arrival.
+TEST_F(AppDelegateTest, TheStatusLineTakesEachFieldFromItsOwnSource) {
+    permit(/*accessibility=*/true, /*inputMonitoring=*/false);
+    auto& app = launch();
+    ASSERT_TRUE(app.engine().tap().isRunning());
+    click({"Enabled"});
+    // Accessibility withdrawn later leaves the tap running; Input Monitoring arrives.
+    permit(false, true);
+    RunLoop::main().advance(2s);
+    ASSERT_TRUE(app.engine().hid().isStarted());
+    addMouse(1, "Zeta");
+    addMouse(2, "Alpha");
+
+    const auto status = statusFile();
+    ASSERT_GT(status.size(), 26u) << status;
+    EXPECT_EQ(status.substr(4, 1) + status.substr(7, 1) + status.substr(10, 1) +
+                  status.substr(13, 1) + status.substr(16, 1) + status.substr(19, 7),
+              "-- :: +0000 ")
+        << status;
+    EXPECT_EQ(status.substr(26),
+              "accessibility=false inputMonitoring=true tapRunning=true "
+              "devices=[\"Zeta\", \"Alpha\"] enabled=false systemNatural=true\n");
 }
 
 }  // namespace
