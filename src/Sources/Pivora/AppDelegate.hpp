@@ -46,7 +46,8 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
         DiagnosticsCenter* diagnostics = nullptr;  // the engine's too
         WallClock now;                             // the clock of the permission stall
         UpdateController::Environment updates;
-        StatusWriter::Write writeStatusFile;  // on the status file's queue
+        // Replaces the status file, on the writer's queue; StatusFile::write when empty.
+        StatusWriter::Write writeStatusFile;
 
         // The standard defaults, the shared log and problem-report center, the system clock, the
         // running application's update environment and StatusFile::write. Creates nothing.
