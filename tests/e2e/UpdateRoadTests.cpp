@@ -140,9 +140,15 @@ TEST_F(UpdateRoad, ASignedCopyUpdatesItselfAndRelaunches) {
     }));
     const auto state = json::parse(relaunched->request(R"({"cmd": "state"})"));
     EXPECT_EQ(state["ok"], true);
-    const auto lines = logLines();
-    EXPECT_THAT(lines, Contains("INFO installed 1.0.1 over 1.0.0"));
-    EXPECT_THAT(lines, Contains(HasSubstr("INFO launch 1.0.1 macOS ")));
+    // The log queue writes the new copy's launch line in its own time.
+    const auto launched = [&] {
+        const auto lines = logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("INFO launch 1.0.1 macOS ") == 0;
+        });
+    };
+    EXPECT_TRUE(test::waitFor(launched)) << ::testing::PrintToString(logLines());
+    EXPECT_THAT(logLines(), Contains("INFO installed 1.0.1 over 1.0.0"));
     EXPECT_THAT(test::readFile(bundle() / "Contents/Info.plist"), HasSubstr("1.0.1"));
     EXPECT_THAT(run(PIVORA_CODESIGN, {"info", bundle().string()}), HasSubstr("team: TEAMTEST01"));
     const auto menu = json::parse(relaunched->request(R"({"cmd": "menu"})"))["items"];

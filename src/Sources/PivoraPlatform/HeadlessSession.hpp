@@ -78,15 +78,17 @@ inline constexpr SessionCommand kSessionCommands[] = {
      "localized description with which registering and unregistering the login item fail), "
      "hidOpenResult (the IOReturn every HID manager's open answers, as a 32-bit integer, or null "
      "for the system's own answer), gatekeeperRejects (boolean: the spctl stand-in rejects every "
-     "bundle it assesses), globalPreferences (object merged into the global domain; a null value "
-     "removes its key)",
+     "bundle it assesses), tapCreateFails (boolean: creating an event tap fails even for a "
+     "process trusted for Accessibility, as when the window server refuses it), "
+     "globalPreferences (object merged into the global domain; a null value removes its key)",
      "Changes the system state, which outlives the process (system.json). Reply: the system "
      "state and globalPreferences."},
     {"state", "",
      "Reply: accessibility, inputMonitoring, prompts (shown, in order), loginItem, "
-     "loginItemFailure, hidOpenResult, gatekeeperRejects, taps (in delivery order: enabled, "
-     "scheduled, location, placement, listenOnly, mask), hidManagerOpen, devices (ref, "
-     "properties, elements, usages, matched), idleSeconds (by event type seen), statusItems "
+     "loginItemFailure, hidOpenResult, gatekeeperRejects, tapCreateFails, taps (in delivery "
+     "order: enabled, scheduled, location, placement, listenOnly, mask), hidManagerOpen, "
+     "devices (ref, properties, elements, usages, matched), idleSeconds (by event type seen), "
+     "statusItems "
      "(length: \"square\", \"variable\" or points; image and accessibilityDescription, or null; "
      "menu: whether it has one), activationPolicy (\"regular\", \"accessory\", \"prohibited\" or "
      "null), activations (ignoringOtherApps, in order), alerts (message, informativeText, style, "

@@ -159,8 +159,9 @@ std::uint32_t ioReturnPattern(const json& value) {
 }
 
 json system(HeadlessSession& session, const json& request) {
-    requireOnly(request, {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
-                          "hidOpenResult", "gatekeeperRejects", "globalPreferences"});
+    requireOnly(request,
+                {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
+                 "hidOpenResult", "gatekeeperRejects", "tapCreateFails", "globalPreferences"});
     auto state = SystemState::load(session.stateDirectory());
     bool changed = false;
     auto member = [&](const char* name) {
@@ -187,6 +188,8 @@ json system(HeadlessSession& session, const json& request) {
         state.hidOpenResult = v->is_null() ? std::nullopt : std::optional(ioReturnPattern(*v));
     if (const auto* v = member("gatekeeperRejects"))
         state.gatekeeperRejects = toBool(*v, "gatekeeperRejects");
+    if (const auto* v = member("tapCreateFails"))
+        state.tapCreateFails = toBool(*v, "tapCreateFails");
     const auto* preferences = json_fields::member(request, "globalPreferences");
     if (preferences) toObject(*preferences, "globalPreferences");
 
