@@ -1,14 +1,15 @@
 // The running application's costs. In this process, with the delegate assembled as the program
 // assembles it: the tap's handler per wheel-mouse event (as the engine benchmark's Handle
-// measures it), one event through the session's tap
-// (socket excluded, as the engine benchmark's ThroughTheSession measures it) and the status menu
-// with 16 devices, rebuilt in place and opened through the session's menu request, with how
-// often each opening reads the session's system.json. As a
-// real process of the built bundle: launch to the first status file with both permissions
-// (median of 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
+// measures it), one event through the session's tap (socket excluded, as the engine benchmark's
+// ThroughTheSession measures it), the status menu with 16 devices, rebuilt in place and opened
+// through the session's menu request, with how often each opening reads the session's
+// system.json, and the main thread's longest block while 100 devices come and go. As a real
+// process of the built bundle: launch to the first status file with both permissions (median of
+// 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
 //   bench/app/app_benchmarks            (or bench/app/compare-with-engine for the ratio)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,15 @@
 #include <thread>
 
 #include "Pivora/AppDelegate.hpp"
+#include "PivoraCore/Diagnostics/AppLog.hpp"
+#include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraCore/Scroll/ScrollFields.hpp"
 #include "PivoraPlatform/Event.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/StatusItem.hpp"
+#include "PivoraPlatform/UserDefaults.hpp"
 #include "support/AppProcess.hpp"
 #include "support/FileOpens.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -39,15 +43,22 @@ using nlohmann::json;
 // Activity is renewed this often, as in the engine benchmark.
 constexpr std::int64_t kActivityEvery = 256;
 
-// The delegate launched in a session of this process, both permissions granted.
+// The delegate launched in a session of this process, both permissions granted, automatic
+// updates off.
 class InProcessApp {
   public:
-    explicit InProcessApp(const fs::path& home) {
+    explicit InProcessApp(const fs::path& home)
+        : defaults_(home / "Library/Preferences/com.brivane.Pivora.json"),
+          log_((home / "Library/Logs/Pivora").string(), 262'144, 4),
+          diagnostics_((home / "Library/Application Support/Pivora/diag-queue.json").string(),
+                       nullptr, defaults_, log_) {
         env_.set("HOME", home.string());
         env_.set("PIVORA_SESSION_DIR", (home / "session").string());
         session_ = &platform::HeadlessSession::start();
         session_->perform({{"cmd", "system"}, {"accessibility", true}, {"inputMonitoring", true}});
-        delegate_ = std::make_unique<AppDelegate>();
+        // No check reaches for the network, nor outlives the defaults here on the update queue.
+        defaults_.set("automaticUpdates", false);
+        delegate_ = std::make_unique<AppDelegate>(environment());
         delegate_->applicationDidFinishLaunching();
     }
     ~InProcessApp() {
@@ -72,8 +83,21 @@ class InProcessApp {
     AppDelegate& delegate() { return *delegate_; }
 
   private:
+    // As the program assembles it, but with defaults, log and problem-report center of this
+    // home: each benchmark has a home of its own.
+    AppDelegate::Environment environment() {
+        auto environment = AppDelegate::Environment::runningApplication();
+        environment.defaults = environment.updates.defaults = &defaults_;
+        environment.log = environment.updates.log = &log_;
+        environment.diagnostics = environment.updates.diagnostics = &diagnostics_;
+        return environment;
+    }
+
     test::ScopedEnvironment env_;
     platform::HeadlessSession* session_ = nullptr;
+    platform::UserDefaults defaults_;
+    AppLog log_;
+    DiagnosticsCenter diagnostics_;
     std::unique_ptr<AppDelegate> delegate_;
 };
 
@@ -192,6 +216,50 @@ void BM_MenuRequestWith16Devices(benchmark::State& state) {
         state.SkipWithError("not all 16 devices arrived");
 }
 BENCHMARK(BM_MenuRequestWith16Devices)->Unit(benchmark::kMicrosecond);
+
+// The main thread's longest block while 100 devices arrive one after another and then leave: each
+// arrival or removal runs the HID monitor's callbacks and the status file's rewrite there, the
+// thread that also runs the event tap, so a scroll event would wait that long. The target is
+// 1 ms. One iteration is the 200 changes, timed one by one; its time is the longest of them.
+void BM_DeviceChurn(benchmark::State& state) {
+    constexpr int kDevices = 100;
+    constexpr double kTargetMs = 1.0;
+    InProcessApp app(benchHome() / "churn");
+    double longest = 0;  // seconds, over every iteration
+    for (auto _ : state) {
+        double longestHere = 0;
+        auto timed = [&](const auto& change) {
+            const auto start = Clock::now();
+            change();
+            platform::RunLoop::main().runUntilIdle();
+            longestHere =
+                std::max(longestHere, std::chrono::duration<double>(Clock::now() - start).count());
+        };
+        for (int i = 1; i <= kDevices; ++i) {
+            timed([&] {
+                app.session().addDevice(i,
+                                        {{"Product", "Wheel Mouse " + std::to_string(i)},
+                                         {"VendorID", 1133},
+                                         {"ProductID", 49},
+                                         {"SerialNumber", "s" + std::to_string(i)}},
+                                        std::vector<platform::HIDElement>{{1, 2}, {1, 0x38}});
+            });
+        }
+        if (app.delegate().engine().attributor().connected().size() != kDevices) {
+            state.SkipWithError("not all devices arrived");
+            break;
+        }
+        for (int i = 1; i <= kDevices; ++i)
+            timed([&] { app.session().removeDevice(i); });
+        state.SetIterationTime(longestHere);
+        longest = std::max(longest, longestHere);
+    }
+    app.delegate().status().flush();
+    state.counters["longest_ms"] = longest * 1e3;
+    state.SetLabel(std::string("target <= 1 ms: ") +
+                   (longest * 1e3 <= kTargetMs ? "met" : "MISSED"));
+}
+BENCHMARK(BM_DeviceChurn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A copy of the built bundle with both permissions granted and automatic updates off, so that
 // nothing reaches for the network.

@@ -1,78 +1,31 @@
-// The delegate inside a headless session of the test's own, with the manual clock where time
-// matters: permissions, the stall report, the menu and its actions. The process-level road (the
-// real program, its socket, its exit) is in tests/e2e.
-#include "Pivora/AppDelegate.hpp"
-
+// The delegate's start-up and its permissions: the prompts shown once, the quiet retry, the stall
+// report, the tap that cannot be made and the status file. The process-level road (the real
+// program, its socket, its exit) is in tests/e2e.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
-#include "PivoraBuildConfig.hpp"
-#include "PivoraCore/Diagnostics/AppLog.hpp"
-#include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
-#include "PivoraPlatform/Menu.hpp"
-#include "PivoraPlatform/MenuItem.hpp"
-#include "PivoraPlatform/StatusItem.hpp"
-#include "PivoraPlatform/UserDefaults.hpp"
-#include "support/FileOpens.hpp"
-#include "support/SessionFixture.hpp"
+#include "AppDelegateFixture.hpp"
+#include "Pivora/StatusFile.hpp"
+#include "PivoraCore/Diagnostics/URLSessionTransport.hpp"
+#include "PivoraPlatform/RunLoop.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/TestHttpsServer.hpp"
 
-namespace pivora {
+namespace pivora::test {
 namespace {
 
 using nlohmann::json;
 using platform::RunLoop;
 using namespace std::chrono_literals;
-
-class AppDelegateTest : public platform::SessionTest {
-  protected:
-    AppDelegateTest() : platform::SessionTest(/*manualClock=*/true) {}
-
-    // The wall clock the delegate sees follows the manual run-loop clock.
-    AppDelegate& launch() {
-        const auto start = RunLoop::main().now();
-        const auto wall = std::chrono::system_clock::now();
-        delegate = std::make_unique<AppDelegate>([start, wall] {
-            return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                              RunLoop::main().now() - start);
-        });
-        delegate->applicationDidFinishLaunching();
-        return *delegate;
-    }
-
-    // How often the log holds `text`, once every line is written.
-    int logCount(const std::string& text) {
-        DiagnosticsCenter::shared().waitIdle();
-        AppLog::shared().flush();
-        const auto log = test::readFile(home / "Library/Logs/Pivora/app.log");
-        int count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++count;
-        return count;
-    }
-
-    json menu() {
-        auto reply = perform({{"cmd", "menu"}});
-        EXPECT_EQ(reply["ok"], true) << reply;
-        return reply["items"];
-    }
-    void click(std::vector<std::string> path) {
-        auto reply = perform({{"cmd", "menu.click"}, {"path", std::move(path)}});
-        EXPECT_EQ(reply["ok"], true) << reply;
-    }
-
-    std::unique_ptr<AppDelegate> delegate;
-};
-
-std::vector<std::string> titles(const json& items) {
-    std::vector<std::string> list;
-    for (const auto& item : items)
-        list.push_back(item["title"]);
-    return list;
-}
 
 TEST_F(AppDelegateTest, StallIsReportedOnceJustAfterSixHundredSeconds) {
     auto& app = launch();
@@ -100,180 +53,189 @@ TEST_F(AppDelegateTest, BothGrantedAtLaunchStartsEverythingWithoutPromptOrTimer)
     EXPECT_FALSE(app.retrying());
     EXPECT_TRUE(app.engine().tap().isRunning());
     EXPECT_TRUE(app.engine().hid().isStarted());
-    EXPECT_TRUE(platform::UserDefaults::standard().boolean("permissionPromptShown"));
-    EXPECT_EQ(perform({{"cmd", "state"}})["prompts"], json::array());
+    EXPECT_TRUE(defaults.boolean("permissionPromptShown"));
+    EXPECT_EQ(sessionState()["prompts"], json::array());
     RunLoop::main().advance(3600s);
     EXPECT_EQ(logCount("permission_missing"), 0);
 }
 
-TEST_F(AppDelegateTest, MenuWithEverythingGrantedAndNothingSeen) {
-    permit(true, true);
-    launch();
-    const auto items = menu();
-    EXPECT_EQ(titles(items),
-              (std::vector<std::string>{
-                  "Enabled", "System natural scrolling: on (read-only)", "", "Devices",
-                  "  none detected", "", "Launch at Login", "", "Check for Updates\u2026",
-                  "Automatic updates", "  Not checked yet", "Diagnostics",
-                  "Record scroll-event log (local only) (~/Library/Logs)", "Quit Pivora"}));
-    EXPECT_EQ(items[0]["checked"], true);
-    EXPECT_EQ(items[1]["enabled"], false);
-    EXPECT_EQ(items[6]["checked"], false);
-    EXPECT_EQ(items[9]["checked"], true);
-    EXPECT_EQ(items[10]["enabled"], false);
-    EXPECT_EQ(
-        titles(items[11]["submenu"]),
-        (std::vector<std::string>{"Send anonymous problem reports", "What would be sent\u2026",
-                                  "Open log folder", "Privacy information\u2026"}));
-    EXPECT_EQ(items[13]["keyEquivalent"], "q");
-    EXPECT_EQ(items[13]["action"], "terminate:");
-}
-
-// The menu asks for both permissions and the login item; the session's file is read once for
-// all three, and again at the next opening.
-TEST_F(AppDelegateTest, AnOpeningOfTheMenuReadsTheSystemStateOnce) {
-    permit(true, false);
-    launch();
-    const auto systemFile = home / "session/system.json";
-    test::FileOpens opens({systemFile.parent_path()});
-    ASSERT_TRUE(opens.watching());
-    EXPECT_EQ(titles(menu()).at(0), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
-    EXPECT_EQ(opens.take(systemFile), 1);
-    permit(true, true);
-    opens.take();
-    EXPECT_EQ(titles(menu()).at(0), "Enabled");
-    EXPECT_EQ(opens.take(systemFile), 1);
-}
-
-TEST_F(AppDelegateTest, MenuNamesTheMissingPermission) {
-    permit(true, false);
-    launch();
-    auto items = menu();
-    EXPECT_EQ(titles(items).at(0), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
-    EXPECT_EQ(items[1]["title"], "  Accessibility: granted   Input Monitoring: MISSING");
-    EXPECT_EQ(items[1]["enabled"], false);
-    EXPECT_EQ(items[2]["separator"], true);
-    EXPECT_EQ(items[3]["title"], "Enabled");
-
-    permit(false, false);
-    items = menu();
-    EXPECT_EQ(titles(items).at(0), "\u26a0\ufe0e Open Accessibility settings\u2026");
-    EXPECT_EQ(titles(items).at(1), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
-    click({"\u26a0\ufe0e Open Accessibility settings\u2026"});
-    click({"\u26a0\ufe0e Open Input Monitoring settings\u2026"});
-    EXPECT_EQ(
-        perform({{"cmd", "state"}})["openedURLs"],
-        json({"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-              "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"}));
-}
-
-TEST_F(AppDelegateTest, SwitchesFlipTheirSettings) {
+// The main thread runs the event tap, so it never waits for the status file's disk: while the
+// first write is held up there, devices keep arriving, and once the disk answers the file ends at
+// the newest state, the lines overtaken meanwhile skipped.
+TEST_F(AppDelegateTest, AStatusWriteHeldUpAtTheDiskHoldsUpNothingElse) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool diskAnswers = false, timedOut = false, onMainThread = false;
+    std::vector<std::string> written;
+    const auto mainThread = std::this_thread::get_id();
+    environment.writeStatusFile = [&](const std::filesystem::path& directory,
+                                      std::string_view line) {
+        {
+            std::unique_lock lock(mutex);
+            onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
+            written.emplace_back(line);
+            changed.notify_all();
+            // A write on the main thread would hold the test up here: it gives up after a while.
+            if (!changed.wait_for(lock, 10s, [&] { return diskAnswers; })) timedOut = true;
+        }
+        StatusFile::write(directory, line);
+    };
     permit(true, true);
     auto& app = launch();
-    click({"Enabled"});
-    EXPECT_FALSE(app.engine().enabled());
-    click({"Automatic updates"});
-    EXPECT_FALSE(app.updates().defaults().boolean("automaticUpdates"));
-    click({"Record scroll-event log (local only) (~/Library/Logs)"});
-    EXPECT_TRUE(platform::UserDefaults::standard().boolean("diagnosticLog"));
-    EXPECT_TRUE(app.engine().log().isOn());
-    click({"Diagnostics", "Send anonymous problem reports"});
-
-    const auto items = menu();
-    EXPECT_EQ(items[0]["checked"], false);
-    EXPECT_EQ(items[9]["checked"], false);
-    EXPECT_EQ(items[12]["checked"], true);
-    EXPECT_EQ(items[11]["submenu"][0]["checked"], true);
-
-    click({"Automatic updates"});
-    EXPECT_TRUE(app.updates().defaults().boolean("automaticUpdates"));
-}
-
-TEST_F(AppDelegateTest, ALogThatCannotBeOpenedStaysOffAndIsStoredOff) {
-    permit(true, true);
-    auto& app = launch();
-    test::writeFile(home / "Library/Logs/Pivora/events.csv/blocker", "a directory in the way");
-    click({"Record scroll-event log (local only) (~/Library/Logs)"});
-    EXPECT_FALSE(app.engine().log().isOn());
-    EXPECT_EQ(platform::UserDefaults::standard().object("diagnosticLog"), json(false));
-    EXPECT_EQ(menu()[12]["checked"], false);
-}
-
-TEST_F(AppDelegateTest, LoginItemSwitchesAndShowsARefusal) {
-    permit(true, true);
-    launch();
-    click({"Launch at Login"});
-    EXPECT_EQ(menu()[6]["checked"], true);
-    click({"Launch at Login"});
-    EXPECT_EQ(menu()[6]["checked"], false);
-
-    ASSERT_EQ(perform({{"cmd", "system"}, {"loginItemFailure", "Operation not permitted"}})["ok"],
-              true);
-    click({"Launch at Login"});
-    const auto state = perform({{"cmd", "state"}});
-    ASSERT_EQ(state["alerts"].size(), 1u);
-    EXPECT_EQ(state["alerts"][0]["message"], "Launch at Login");
-    EXPECT_EQ(state["alerts"][0]["informativeText"], "Operation not permitted");
-    EXPECT_EQ(state["loginItem"], "notRegistered");
-}
-
-TEST_F(AppDelegateTest, PendingReportsAlertAndTheLinks) {
-    permit(true, true);
-    launch();
-    click({"Diagnostics", "What would be sent\u2026"});
-    click({"Diagnostics", "Open log folder"});
-    click({"Diagnostics", "Privacy information\u2026"});
-    const auto state = perform({{"cmd", "state"}});
-    ASSERT_EQ(state["alerts"].size(), 1u);
-    EXPECT_EQ(state["alerts"][0]["message"], "Problem reports (off unless you turn them on)");
-    EXPECT_EQ(state["alerts"][0]["informativeText"],
-              "Reports contain only: app version, macOS version, CPU type, a problem code, a "
-              "short technical detail, a count and the hour. Never keyboard input, mouse "
-              "movement, browsing, device names or serial numbers, or any identifier. Currently "
-              "queued:\n\n[]");
-    EXPECT_EQ(state["activations"], json::parse(R"([{"ignoringOtherApps": true}])"));
-    const auto logs = "file://" + (home / "Library/Logs/Pivora").string() + "/";
-    EXPECT_EQ(state["openedURLs"], json({logs, build::kPrivacyUrl}));
-}
-
-TEST_F(AppDelegateTest, OverridesComeFromWellFormedItemsOnly) {
-    permit(true, true);
-    auto& app = launch();
-    ASSERT_TRUE(session->addDevice(
-        1,
-        {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 49271}, {"LocationID", 7}},
-        std::vector<platform::HIDElement>{{1, 0x38}}));
-    RunLoop::main().runUntilIdle();
-    const std::string device = "Wheel Mouse \u2014 Traditional";
-    auto items = menu();
-    ASSERT_EQ(items[4]["title"], device) << items;
-    EXPECT_EQ(items[4]["toolTip"], "wheelMouse, ?, 1133:49271:loc7");
-    EXPECT_EQ(titles(items[4]["submenu"]),
-              (std::vector<std::string>{"Auto (Traditional for mouse)", "Natural", "Traditional"}));
-    EXPECT_EQ(items[4]["submenu"][0]["checked"], true);
-
-    click({device, "Natural"});
-    EXPECT_EQ(app.engine().overrides().mode("1133:49271:loc7"), OverrideMode::natural);
-    items = menu();
-    EXPECT_EQ(items[4]["title"], "Wheel Mouse \u2014 Natural (override)");
-    EXPECT_EQ(items[4]["submenu"][1]["checked"], true);
-
-    // Items whose represented object has any other shape change nothing.
-    auto& statusMenu = *app.statusItem()->menu();
-    statusMenu.prepareToOpen();
-    auto& autoItem = *statusMenu.items()[4]->submenu()->items()[0];
-    for (const json& hostile :
-         {json(nullptr), json("1133:49271:loc7"), json(7), json({"1133:49271:loc7"}),
-          json({"1133:49271:loc7", "auto", "x"}), json({"1133:49271:loc7", "Auto"}),
-          json({1, "auto"}), json::object({{"key", "auto"}})}) {
-        autoItem.setRepresentedObject(hostile);
-        EXPECT_TRUE(autoItem.performAction());
-        EXPECT_EQ(app.engine().overrides().mode("1133:49271:loc7"), OverrideMode::natural)
-            << hostile;
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !written.empty(); }));
     }
-    click({"Wheel Mouse \u2014 Natural (override)", "Auto (Traditional for mouse)"});
-    EXPECT_TRUE(app.engine().overrides().cache().empty());
+    addMouse(1, "Zeta");
+    addMouse(2, "Alpha");
+    addMouse(3, "Mid");
+    EXPECT_EQ(app.engine().attributor().connected().size(), 3u);
+    {
+        std::lock_guard lock(mutex);
+        diskAnswers = true;
+    }
+    changed.notify_all();
+
+    const auto status = statusFile();
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onMainThread);
+    EXPECT_FALSE(timedOut);
+    ASSERT_EQ(written.size(), 2u) << "the launch's line, then the newest";
+    EXPECT_NE(written[0].find("devices=[]"), std::string::npos) << written[0];
+    EXPECT_NE(written[1].find(R"(devices=["Zeta", "Alpha", "Mid"])"), std::string::npos)
+        << written[1];
+    EXPECT_EQ(status, written[1]);
+}
+
+// The system prompts come only with the first launch ever, and the application keeps to that
+// itself: the stand-in asks for Input Monitoring once per session state by itself, so here that
+// state forgets its prompts, and neither the retry ticks nor a later launch ask again.
+TEST_F(AppDelegateTest, ThePromptsComeOnlyWithTheFirstLaunchEver) {
+    launch();
+    EXPECT_EQ(sessionState()["prompts"], json({"inputMonitoring", "accessibility"}));
+    EXPECT_TRUE(defaults.boolean("permissionPromptShown"));
+
+    auto forgetPrompts = [&] {
+        writeFile(home / "session/system.json",
+                  R"({"accessibility": false, "inputMonitoring": false})");
+    };
+    forgetPrompts();
+    RunLoop::main().advance(6s);  // three retry ticks
+    EXPECT_EQ(sessionState()["prompts"], json::array());
+
+    launch();
+    RunLoop::main().advance(2s);
+    EXPECT_EQ(sessionState()["prompts"], json::array());
+    EXPECT_TRUE(delegate->retrying());
+}
+
+// The CSV log follows the stored switch at launch.
+TEST_F(AppDelegateTest, TheStoredScrollEventLogSwitchIsFollowedAtLaunch) {
+    permit(true, true);
+    const struct {
+        const char* name;
+        std::optional<bool> stored;
+        bool on;
+    } rows[] = {{"absent", std::nullopt, false}, {"false", false, false}, {"true", true, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.stored) {
+            defaults.set("diagnosticLog", *row.stored);
+        } else {
+            defaults.remove("diagnosticLog");
+        }
+        auto& app = launch();
+        EXPECT_EQ(app.engine().log().isOn(), row.on);
+        EXPECT_EQ(menu()[12]["checked"], row.on);
+    }
+}
+
+// A tap the system refuses although Accessibility is granted is recorded with its detail, and
+// again at each retry while a permission is missing; with both present at launch there is no
+// retry, so it is recorded once.
+TEST_F(AppDelegateTest, ATapTheSystemRefusesIsRecordedAtEachTry) {
+    const std::string record = "ERROR event_tap_create_failed trusted but tapCreate returned nil";
+    const struct {
+        const char* name;
+        bool inputMonitoring;
+        int afterLaunch, afterTwoTicks;
+    } rows[] = {{"both granted", true, 1, 1}, {"input monitoring missing", false, 1, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(perform({{"cmd", "system"},
+                           {"accessibility", true},
+                           {"inputMonitoring", row.inputMonitoring},
+                           {"tapCreateFails", true}})["ok"],
+                  true);
+        const int before = logCount(record);
+        auto& app = launch();
+        EXPECT_EQ(logCount(record) - before, row.afterLaunch);
+        EXPECT_FALSE(app.engine().tap().isRunning());
+        EXPECT_NE(statusFile().find("accessibility=true inputMonitoring=" +
+                                    std::string(row.inputMonitoring ? "true" : "false") +
+                                    " tapRunning=false"),
+                  std::string::npos)
+            << statusFile();
+        RunLoop::main().advance(4s);
+        EXPECT_EQ(logCount(record) - before, row.afterTwoTicks);
+        EXPECT_EQ(app.retrying(), !row.inputMonitoring);
+
+        // Once the system relents, the next tick starts the tap and nothing more is recorded.
+        ASSERT_EQ(perform({{"cmd", "system"}, {"tapCreateFails", false}})["ok"], true);
+        RunLoop::main().advance(2s);
+        EXPECT_EQ(app.engine().tap().isRunning(), !row.inputMonitoring);
+        EXPECT_EQ(logCount(record) - before, row.afterTwoTicks);
+    }
+}
+
+// What the previous run left queued is sent at launch, not half an hour later.
+TEST_F(AppDelegateTest, ReportsLeftQueuedAreSentAtLaunch) {
+    defaults.set(DiagnosticsCenter::optInKey, true);
+    diagnostics->record(DiagCode::crash, "EXC_BAD_ACCESS in main");
+    diagnostics->waitIdle();
+    ASSERT_EQ(diagnostics->queuedCount(), 1);
+
+    TemporaryDirectory root;
+    TestHttpsServer server({root.path()});
+    server.setRules(json::array({{{"status", 200}}}));
+    auto transport = URLSessionTransport::make(server.url("/diag/v1/report"));
+    ASSERT_TRUE(transport);
+    transport->setAdditionalRootCertificatesForTesting(TestHttpsServer::rootCertificate());
+    sendReportsThrough(std::move(transport));
+    permit(true, true);
+    launch();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return diagnostics->queuedCount() == 0; }, 60s));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/diag/v1/report");
+    EXPECT_EQ(json::parse(requests[0].body)["code"], "crash");
+}
+
+// Every field of the status line comes from its own source: here each of them differs from the
+// ones a mix-up could take it from (accessibility and input monitoring, the tap and
+// accessibility, "Enabled" and its default), and the devices keep their order of arrival.
+TEST_F(AppDelegateTest, TheStatusLineTakesEachFieldFromItsOwnSource) {
+    permit(/*accessibility=*/true, /*inputMonitoring=*/false);
+    auto& app = launch();
+    ASSERT_TRUE(app.engine().tap().isRunning());
+    click({"Enabled"});
+    // Accessibility withdrawn later leaves the tap running; Input Monitoring arrives.
+    permit(false, true);
+    RunLoop::main().advance(2s);
+    ASSERT_TRUE(app.engine().hid().isStarted());
+    addMouse(1, "Zeta");
+    addMouse(2, "Alpha");
+
+    const auto status = statusFile();
+    ASSERT_GT(status.size(), 26u) << status;
+    EXPECT_EQ(status.substr(4, 1) + status.substr(7, 1) + status.substr(10, 1) +
+                  status.substr(13, 1) + status.substr(16, 1) + status.substr(19, 7),
+              "-- :: +0000 ")
+        << status;
+    EXPECT_EQ(status.substr(26),
+              "accessibility=false inputMonitoring=true tapRunning=true "
+              "devices=[\"Zeta\", \"Alpha\"] enabled=false systemNatural=true\n");
 }
 
 }  // namespace
-}  // namespace pivora
+}  // namespace pivora::test

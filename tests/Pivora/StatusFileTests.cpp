@@ -1,4 +1,5 @@
 #include "Pivora/StatusFile.hpp"
+#include "Pivora/StatusWriter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,26 @@ TEST(StatusFile, AWriteThatFailsLeavesWhatWasThere) {
     test::writeFile(home / "blocked", "a file where the directory should be");
     StatusFile::write(home / "blocked", "x\n");
     EXPECT_EQ(test::readFile(home / "blocked"), "a file where the directory should be");
+}
+
+// The writer ends at the newest line given, with the real file's atomic write, whether it is
+// flushed or let go at once.
+TEST(StatusWriter, TheFileEndsAtTheNewestLine) {
+    test::TemporaryDirectory home;
+    const auto dir = home / "Library/Logs/Pivora";
+    {
+        StatusWriter writer(dir);
+        EXPECT_EQ(writer.directory(), dir);
+        writer.write("first\n");
+        writer.flush();
+        EXPECT_EQ(test::readFile(dir / "status.txt"), "first\n");
+        for (int i = 0; i < 100; ++i)
+            writer.write("line " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(test::readFile(dir / "status.txt"), "line 99\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

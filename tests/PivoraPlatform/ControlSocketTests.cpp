@@ -414,6 +414,7 @@ TEST_F(ControlSocket, BadInputGetsAnErrorAndChangesNothing) {
          "\"loginItem\" must be notRegistered, enabled, requiresApproval or notFound"},
         {{{"cmd", "system"}, {"loginItemFailure", 3}}, "\"loginItemFailure\" must be text or null"},
         {{{"cmd", "system"}, {"hidOpenResult", 1LL << 40}}, "\"hidOpenResult\" must be a 32-bit"},
+        {{{"cmd", "system"}, {"tapCreateFails", 1}}, "\"tapCreateFails\" must be true or false"},
         {{{"cmd", "system"}, {"inputMonitoring", false}, {"globalPreferences", 1}},
          "\"globalPreferences\" must be an object"},
         {{{"cmd", "state"}, {"verbose", true}}, "unknown member \"verbose\""},

@@ -85,6 +85,28 @@ TEST_F(EventTaps, CreationNeedsARunningSessionAndAccessibility) {
     EXPECT_FALSE(create());
 }
 
+// The window server may refuse a trusted process its tap; the session says so in its state, and
+// the next creation after it relents succeeds.
+TEST_F(EventTaps, TheSystemCanRefuseATapWhileAccessibilityIsGranted) {
+    Probe probe;
+    auto create = [&] {
+        return EventTap::create(EventTapLocation::session, EventTapPlacement::headInsert,
+                                EventTapOptions::defaultTap, kScrollMask, &Probe::callback, &probe);
+    };
+    auto reply = perform({{"cmd", "system"}, {"tapCreateFails", true}});
+    ASSERT_EQ(reply["ok"], true) << reply;
+    EXPECT_EQ(reply["tapCreateFails"], true);
+    EXPECT_EQ(reply["accessibility"], true);
+    EXPECT_FALSE(create());
+    EXPECT_EQ(session->state()["tapCreateFails"], true);
+    EXPECT_TRUE(session->state()["taps"].empty());
+
+    reply = perform({{"cmd", "system"}, {"tapCreateFails", false}});
+    EXPECT_EQ(reply["tapCreateFails"], false);
+    EXPECT_TRUE(create());
+    EXPECT_EQ(session->state()["tapCreateFails"], false);
+}
+
 TEST_F(EventTaps, OnlyAnEnabledTapWithItsSourceOnTheMainLoopSeesEvents) {
     Probe probe{.add = 100};
     probe.tap =

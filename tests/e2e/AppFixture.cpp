@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "pivora-session/SessionClient.hpp"
 
@@ -31,6 +32,46 @@ std::unique_ptr<test::AppProcess> AppFixture::start() {
     auto app = launch();
     app->waitUntilReady();
     return app;
+}
+
+std::vector<std::unique_ptr<test::AppProcess>> AppFixture::launchTogether(int count) {
+    // A shell per copy that exec's the application on SIGUSR1: the signals go out back to back
+    // once every shell has set its trap and said so.
+    static constexpr const char* kGate =
+        "trap 'kill $! 2>/dev/null; exec \"$0\"' USR1; : > \"$1\"; "
+        "while :; do sleep 5 & wait $!; done";
+    std::vector<std::unique_ptr<test::AppProcess>> copies;
+    std::vector<fs::path> gates;
+    for (int i = 0; i < count; ++i) {
+        const auto n = std::to_string(++starts_);
+        gates.push_back(home / ("gate-" + n));
+        copies.push_back(std::make_unique<test::AppProcess>(
+            "/bin/sh", where(), home / ("pivora-" + n + ".out"),
+            std::vector<std::string>{"-c", kGate, executable().string(), gates.back().string()}));
+    }
+    for (const auto& gate : gates) {
+        if (!test::waitFor([&] { return fs::exists(gate); }))
+            throw std::runtime_error("a copy did not reach its gate");
+    }
+    for (const auto& copy : copies)
+        copy->signal(SIGUSR1);
+    return copies;
+}
+
+std::unique_ptr<test::AppProcess> AppFixture::launchUnreaped(int& pid) {
+    const auto n = std::to_string(++starts_);
+    const auto pidFile = home / ("unreaped-" + n);
+    // The shell starts the copy and becomes a sleep that never waits for it.
+    auto parent = std::make_unique<test::AppProcess>(
+        "/bin/sh", where(), home / ("pivora-" + n + ".out"),
+        std::vector<std::string>{"-c",
+                                 "\"$0\" & echo $! > \"$1.new\"; mv \"$1.new\" \"$1\"; "
+                                 "exec sleep 600",
+                                 executable().string(), pidFile.string()});
+    if (!test::waitFor([&] { return fs::exists(pidFile); }))
+        throw std::runtime_error("the unreaped copy did not start");
+    pid = std::stoi(test::readFile(pidFile));
+    return parent;
 }
 
 void AppFixture::presetPermissions(bool accessibility, bool inputMonitoring) {

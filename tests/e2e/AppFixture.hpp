@@ -32,6 +32,13 @@ class AppFixture : public ::testing::Test {
     std::unique_ptr<test::AppProcess> start();
     // Starts it without waiting (for a copy that is expected to exit at once).
     std::unique_ptr<test::AppProcess> launch();
+    // Starts `count` copies together: each is held at a gate until every one is there, then all
+    // are let go at the same moment. Waits for none of their sockets.
+    std::vector<std::unique_ptr<test::AppProcess>> launchTogether(int count);
+    // Starts a copy whose parent never waits for it, so that once it has ended the system still
+    // lists it, as terminated. Returns the parent, which takes the copy with it when it goes, and
+    // sets `pid` to the copy's process identifier.
+    std::unique_ptr<test::AppProcess> launchUnreaped(int& pid);
 
     // The session's system state before any process runs: both permissions as given.
     void presetPermissions(bool accessibility, bool inputMonitoring);

@@ -5,6 +5,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "e2e/AppFixture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -18,6 +24,40 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 class Lifecycle : public AppFixture {};
+
+// Whether `copy` went on past the single-instance check (its status item is there and it still
+// runs) rather than leave.
+bool stays(test::AppProcess& copy) {
+    try {
+        copy.waitUntilReady();
+    } catch (const std::runtime_error&) {
+        return false;  // it exited before its socket answered
+    }
+    bool launched = false;
+    (void)test::waitFor([&] {
+        try {
+            launched = copy.ask({{"cmd", "state"}})["statusItems"].size() == 1;
+        } catch (const std::exception&) {
+            return true;  // it exited while asked
+        }
+        return launched || !copy.running();
+    });
+    return launched && copy.running();
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a process that has ended but was not waited
+// for); 0 once it is gone.
+char processState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '\0' : line[close + 2];
+}
+
+int count(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
 
 TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
     auto app = start();
@@ -99,6 +139,55 @@ TEST_F(Lifecycle, ASecondCopyLeavesTheFirstAlone) {
         launches += line.rfind("INFO launch ", 0) == 0;
     EXPECT_EQ(launches, 1);
     EXPECT_THAT(logLines(), ::testing::Not(Contains("INFO quit")));
+}
+
+// Copies started at the same moment each look for the others; of every pair exactly one stays,
+// and the other leaves as a copy that finds a running one does.
+TEST_F(Lifecycle, OfTwoCopiesStartedTogetherExactlyOneStays) {
+    constexpr int kPairs = 20;
+    presetPermissions(true, true);
+    presetDefaults({{"automaticUpdates", false}});
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        auto copies = launchTogether(2);
+        int staying = 0;
+        for (auto& copy : copies) {
+            if (stays(*copy)) {
+                ++staying;
+            } else {
+                EXPECT_EQ(copy->waitForExit(), 0) << copy->output();
+            }
+        }
+        EXPECT_EQ(staying, 1);
+        for (auto& copy : copies) {
+            if (!copy->running()) continue;
+            ok(*copy, {{"cmd", "quit"}});
+            EXPECT_EQ(copy->waitForExit(), 0);
+        }
+    }
+    const auto lines = logLines();
+    EXPECT_EQ(count(lines, "WARN another instance is running; exiting"), kPairs);
+    EXPECT_EQ(count(lines, "INFO quit"), kPairs);
+}
+
+// A copy that has ended but is still listed, because its parent has not waited for it, is no
+// other instance.
+TEST_F(Lifecycle, ACopyThatHasEndedButIsStillListedDoesNotCount) {
+    int pid = 0;
+    auto parent = launchUnreaped(pid);
+    const auto socket = home / "session" / ("control-" + std::to_string(pid) + ".sock");
+    ASSERT_TRUE(test::waitFor([&] {
+        return count(logLines(), "INFO quit") == 0 && std::filesystem::exists(socket) &&
+               std::filesystem::exists(marker());
+    }));
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(test::waitFor([&] { return processState(pid) == 'Z'; }));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "so the system still lists it";
+
+    auto next = start();
+    EXPECT_TRUE(stays(*next)) << next->output();
+    EXPECT_THAT(logLines(), ::testing::Not(Contains("WARN another instance is running; exiting")));
+    EXPECT_EQ(processState(pid), 'Z');
 }
 
 TEST_F(Lifecycle, SigtermAndQuitBothEndInOrder) {

@@ -111,7 +111,10 @@ TEST_F(ScrollRoad, TheSystemSettingIsFollowed) {
     // Traditional system-wide: the mouse is left alone and the trackpad is turned round.
     EXPECT_EQ(mouseScroll(*app)["fields"], scroll(0)["fields"]);
     EXPECT_EQ(padScroll(*app)["fields"]["96"], 12);
-    EXPECT_THAT(statusFile(), ::testing::HasSubstr("systemNatural=false\n"));
+    // Written off the main thread, so it may come a moment after the replies.
+    EXPECT_TRUE(test::waitFor([&] {
+        return statusFile().find("systemNatural=false\n") != std::string::npos;
+    })) << statusFile();
     EXPECT_EQ(titles(ok(*app, {{"cmd", "menu"}})["items"]).at(1),
               "System natural scrolling: off (read-only)");
 }

@@ -11,6 +11,7 @@
 #include "e2e/AppFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
 #include "support/RunProgram.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
 
@@ -50,8 +51,10 @@ class UpdateRoad : public AppFixture {
         run(PIVORA_CODESIGN, {"sign", "--chain", pki + "/developer-id-chain.pem", "--key",
                               pki + "/developer-id.key", newer.string()});
         test::publishPackage(newer, home / "server");
-        server_ = std::make_unique<test::TestHttpsServer>(test::TestHttpsServer::Options{
-            .root = home / "server", .port = PIVORA_TEST_UPDATE_PORT});
+        server_ = std::make_unique<test::TestHttpsServer>(
+            test::TestHttpsServer::Options{.root = home / "server"});
+        // The application passes its environment on to pv-updater and to its relaunched copy.
+        environment_.set(test::kTestUpdatePortVariable, std::to_string(server_->port()));
     }
 
     static std::string run(const std::string& program, const std::vector<std::string>& args) {
@@ -92,6 +95,7 @@ class UpdateRoad : public AppFixture {
         return seen;
     }
 
+    test::ScopedEnvironment environment_;
     std::unique_ptr<test::TestHttpsServer> server_;
 };
 
@@ -136,9 +140,15 @@ TEST_F(UpdateRoad, ASignedCopyUpdatesItselfAndRelaunches) {
     }));
     const auto state = json::parse(relaunched->request(R"({"cmd": "state"})"));
     EXPECT_EQ(state["ok"], true);
-    const auto lines = logLines();
-    EXPECT_THAT(lines, Contains("INFO installed 1.0.1 over 1.0.0"));
-    EXPECT_THAT(lines, Contains(HasSubstr("INFO launch 1.0.1 macOS ")));
+    // The log queue writes the new copy's launch line in its own time.
+    const auto launched = [&] {
+        const auto lines = logLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("INFO launch 1.0.1 macOS ") == 0;
+        });
+    };
+    EXPECT_TRUE(test::waitFor(launched)) << ::testing::PrintToString(logLines());
+    EXPECT_THAT(logLines(), Contains("INFO installed 1.0.1 over 1.0.0"));
     EXPECT_THAT(test::readFile(bundle() / "Contents/Info.plist"), HasSubstr("1.0.1"));
     EXPECT_THAT(run(PIVORA_CODESIGN, {"info", bundle().string()}), HasSubstr("team: TEAMTEST01"));
     const auto menu = json::parse(relaunched->request(R"({"cmd": "menu"})"))["items"];

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 AppProcess::AppProcess(const std::filesystem::path& executable, const AppEnvironment& where,
-                       std::filesystem::path logFile)
+                       std::filesystem::path logFile, const std::vector<std::string>& arguments)
     : where_(where), logFile_(std::move(logFile)) {
     // A group of its own, so that ending it also ends the children it started.
     SpawnOptions options{.logFile = logFile_,
@@ -29,7 +29,7 @@ AppProcess::AppProcess(const std::filesystem::path& executable, const AppEnviron
                          .environment = {"HOME=" + where.home.string(),
                                          "PIVORA_SESSION_DIR=" + where.sessionDir.string()}};
     Spawned spawned;
-    if (const int failed = spawnProcess(executable, {}, options, spawned))
+    if (const int failed = spawnProcess(executable, arguments, options, spawned))
         throw std::runtime_error("cannot start " + executable.string() + ": " +
                                  std::strerror(failed));
     pid_ = spawned.pid;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,11 +31,12 @@ struct AppEnvironment {
 
 class AppProcess {
   public:
-    // Starts `executable` with HOME and PIVORA_SESSION_DIR set from `where` (everything else
-    // inherited), standard input from /dev/null and both outputs appended to `logFile`. Throws
-    // std::runtime_error when it cannot be started.
+    // Starts `executable` with `arguments`, HOME and PIVORA_SESSION_DIR set from `where`
+    // (everything else inherited), standard input from /dev/null and both outputs appended to
+    // `logFile`. Throws std::runtime_error when it cannot be started. (A shell that ends by
+    // exec'ing the application is the application, under the same process identifier.)
     AppProcess(const std::filesystem::path& executable, const AppEnvironment& where,
-               std::filesystem::path logFile);
+               std::filesystem::path logFile, const std::vector<std::string>& arguments = {});
     // Kills the process (and its process group) when it still runs, and reaps it.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;

@@ -18,6 +18,7 @@
 #include "PivoraPlatform/CurrentProcess.hpp"
 #include "PivoraPlatform/DateFormatting.hpp"
 #include "PivoraPlatform/Image.hpp"
+#include "PivoraPlatform/LaunchLock.hpp"
 #include "PivoraPlatform/LoginItem.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/MenuItem.hpp"
@@ -88,9 +89,7 @@ void check(MenuItem& item, bool on) {
 }
 
 // Another live copy of this application in the same login session, if any.
-bool anotherInstanceRuns() {
-    const auto identifier =
-        platform::Bundle::main().infoString("CFBundleIdentifier").value_or(std::string());
+bool anotherInstanceRuns(const std::string& identifier) {
     const int self = platform::currentProcessIdentifier();
     for (const auto& app : platform::RunningApplication::withBundleIdentifier(identifier))
         if (app.processIdentifier != self && !app.isTerminated) return true;
@@ -99,11 +98,28 @@ bool anotherInstanceRuns() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(WallClock now)
-    : engine_(OverrideStore(platform::UserDefaults::standard())),
-      permissionSince_(now()),
-      now_(std::move(now)),
-      defaults_(platform::UserDefaults::standard()) {}
+AppDelegate::Environment AppDelegate::Environment::runningApplication() {
+    return Environment{
+        .defaults = &platform::UserDefaults::standard(),
+        .log = &AppLog::shared(),
+        .diagnostics = &DiagnosticsCenter::shared(),
+        .now = std::chrono::system_clock::now,
+        .updates = UpdateController::Environment::runningApplication(),
+        .writeStatusFile = StatusFile::write,
+    };
+}
+
+AppDelegate::AppDelegate() : AppDelegate(Environment::runningApplication()) {}
+
+AppDelegate::AppDelegate(Environment environment)
+    : engine_(OverrideStore(*environment.defaults), monotonicNs, environment.diagnostics),
+      updates_(std::move(environment.updates)),
+      permissionSince_(environment.now()),
+      now_(std::move(environment.now)),
+      defaults_(*environment.defaults),
+      log_(*environment.log),
+      diagnostics_(*environment.diagnostics),
+      status_(StatusFile::directory(), std::move(environment.writeStatusFile)) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -112,25 +128,30 @@ bool AppDelegate::retrying() const {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    auto& log = AppLog::shared();
-
     termSource_ = std::make_unique<platform::SignalSource>(
         platform::RunLoop::main(), SIGTERM, [] { platform::Application::shared().terminate(); });
 
-    if (anotherInstanceRuns()) {
-        log.log(AppLog::Level::warn, "another instance is running; exiting");
-        log.flush();
-        platform::exitProcess(0);
+    {
+        // Copies started together look one at a time. One that leaves keeps the lock through
+        // exitProcess, which takes its socket away first, until its process has ended: the next
+        // to look no longer finds it, so exactly one of them stays.
+        const auto identifier =
+            platform::Bundle::main().infoString("CFBundleIdentifier").value_or(std::string());
+        const auto launchLock = platform::LaunchLock::acquire(identifier);
+        if (anotherInstanceRuns(identifier)) {
+            log_.log(AppLog::Level::warn, "another instance is running; exiting");
+            log_.flush();
+            platform::exitProcess(0);
+        }
     }
 
-    log.log(AppLog::Level::info, "launch " + updates_.installed() + " macOS " +
-                                     platform::operatingSystemVersionString());
+    log_.log(AppLog::Level::info, "launch " + updates_.installed() + " macOS " +
+                                      platform::operatingSystemVersionString());
 
-    if (CrashWatcher::launch(markerPath(), DiagnosticsCenter::shared(), crashReportsDir(),
-                             stampPath()))
-        log.log(AppLog::Level::warn, "previous run did not exit cleanly");
+    if (CrashWatcher::launch(markerPath(), diagnostics_, crashReportsDir(), stampPath()))
+        log_.log(AppLog::Level::warn, "previous run did not exit cleanly");
 
-    DiagnosticsCenter::shared().flush();
+    diagnostics_.flush();
 
     statusItem_ = platform::StatusBar::system().statusItem(platform::StatusBar::squareLength);
     statusItem_->button().setImage(platform::Image::systemSymbol("computermouse", "Pivora"));
@@ -171,8 +192,7 @@ void AppDelegate::startIfPermitted(bool prompt) {
 
     if (!engine_.tap().isRunning() && ScrollTap::accessibilityTrusted(mayPrompt) &&
         !engine_.tap().start())
-        DiagnosticsCenter::shared().record(DiagCode::eventTapCreateFailed,
-                                           "trusted but tapCreate returned nil");
+        diagnostics_.record(DiagCode::eventTapCreateFailed, "trusted but tapCreate returned nil");
 
     writeStatus();
     checkPermissionStall();
@@ -185,9 +205,9 @@ void AppDelegate::checkPermissionStall() {
     const bool inputMonitoring = HIDMonitor::accessGranted();
     if (accessibility && inputMonitoring) return;
     permissionReported_ = true;
-    DiagnosticsCenter::shared().record(DiagCode::permissionMissing,
-                                       std::string("accessibility=") + flag(accessibility) +
-                                           " inputMonitoring=" + flag(inputMonitoring));
+    diagnostics_.record(DiagCode::permissionMissing,
+                        std::string("accessibility=") + flag(accessibility) +
+                            " inputMonitoring=" + flag(inputMonitoring));
 }
 
 void AppDelegate::writeStatus() {
@@ -202,7 +222,8 @@ void AppDelegate::writeStatus() {
     };
     for (const auto& device : engine_.attributor().connected())
         fields.devices.push_back(device.name());
-    StatusFile::write(StatusFile::directory(), StatusFile::line(fields));
+    // The main thread also runs the tap: the disk's wait belongs to the writer's queue.
+    status_.write(StatusFile::line(fields));
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -210,9 +231,11 @@ void AppDelegate::applicationWillTerminate() {
     // Problems recorded before now are still being cleaned on the report queue: let them reach
     // the log first, so that "quit" stays the last line and no queue works while the process
     // takes its shared pieces down.
-    DiagnosticsCenter::shared().waitIdle();
-    AppLog::shared().log(AppLog::Level::info, "quit");
-    AppLog::shared().flush();
+    diagnostics_.waitIdle();
+    // The status file's last line too: nothing writes once "quit" is logged.
+    status_.flush();
+    log_.log(AppLog::Level::info, "quit");
+    log_.flush();
 }
 
 std::shared_ptr<MenuItem> AppDelegate::item(std::string title, std::string name,
@@ -320,16 +343,14 @@ void AppDelegate::addDeviceItems(Menu& menu) {
 
 std::shared_ptr<Menu> AppDelegate::diagnosticsMenu() {
     auto menu = Menu::create("Diagnostics");
-    auto reports = item("Send anonymous problem reports", "toggleReports", [](MenuItem&) {
-        auto& center = DiagnosticsCenter::shared();
-        center.setOptIn(!center.isOptedIn());
-    });
-    check(*reports, DiagnosticsCenter::shared().isOptedIn());
+    auto reports = item("Send anonymous problem reports", "toggleReports",
+                        [this](MenuItem&) { diagnostics_.setOptIn(!diagnostics_.isOptedIn()); });
+    check(*reports, diagnostics_.isOptedIn());
     menu->addItem(reports);
     menu->addItem(
         item("What would be sent\u2026", "showPending", [this](MenuItem&) { showPending(); }));
-    menu->addItem(item("Open log folder", "openLogs", [](MenuItem&) {
-        platform::Workspace::shared().openFile(AppLog::shared().directory());
+    menu->addItem(item("Open log folder", "openLogs", [this](MenuItem&) {
+        platform::Workspace::shared().openFile(log_.directory());
     }));
     menu->addItem(item("Privacy information\u2026", "openPrivacyPage",
                        [](MenuItem&) { platform::Workspace::shared().open(build::kPrivacyUrl); }));
@@ -376,8 +397,7 @@ void AppDelegate::toggleLog() {
 void AppDelegate::showPending() {
     platform::Alert alert;
     alert.setMessageText("Problem reports (off unless you turn them on)");
-    alert.setInformativeText(std::string(kReportsExplained) + "\n\n" +
-                             DiagnosticsCenter::shared().pendingJSON());
+    alert.setInformativeText(std::string(kReportsExplained) + "\n\n" + diagnostics_.pendingJSON());
     platform::Application::shared().activate(/*ignoringOtherApps=*/true);
     alert.runModal();
 }

@@ -3,12 +3,16 @@
 // file, the status menu rebuilt on every opening with its actions, and the orderly shutdown.
 // Main thread only. It lives for the whole run, so the callbacks it hands out refer to it
 // directly: each dies with the member that holds it.
+//
+// The running application gives it the process-wide defaults, log and problem-report center;
+// tests give it their own, so that every delegate lives in its own home folder.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 
+#include "Pivora/StatusWriter.hpp"
 #include "Pivora/UpdateController.hpp"
 #include "PivoraCore/Scroll/Engine.hpp"
 #include "PivoraPlatform/ApplicationDelegate.hpp"
@@ -25,15 +29,35 @@ class UserDefaults;
 
 namespace pivora {
 
+class AppLog;
+class DiagnosticsCenter;
+
 class AppDelegate : public platform::ApplicationDelegate, public platform::MenuDelegate {
   public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr double kPermissionStallSeconds = 600;
 
-    // The engine over the standard defaults and a new update controller; nothing is started.
-    // `now` is the clock of the permission stall (the system clock unless a test moves it).
-    explicit AppDelegate(WallClock now = std::chrono::system_clock::now);
+    // What the delegate works with.
+    struct Environment {
+        // "permissionPromptShown", "diagnosticLog" and the engine's overrides.
+        platform::UserDefaults* defaults = nullptr;
+        AppLog* log = nullptr;
+        DiagnosticsCenter* diagnostics = nullptr;  // the engine's too
+        WallClock now;                             // the clock of the permission stall
+        UpdateController::Environment updates;
+        // Replaces the status file, on the writer's queue; StatusFile::write when empty.
+        StatusWriter::Write writeStatusFile;
+
+        // The standard defaults, the shared log and problem-report center, the system clock, the
+        // running application's update environment and StatusFile::write. Creates nothing.
+        static Environment runningApplication();
+    };
+
+    // The engine over the environment's defaults and a new update controller; nothing is
+    // started.
+    AppDelegate();
+    explicit AppDelegate(Environment environment);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -45,6 +69,8 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
 
     Engine& engine() { return engine_; }
     UpdateController& updates() { return updates_; }
+    // The writer of the status file, whose flush() waits for the writes handed to it.
+    StatusWriter& status() { return status_; }
     // Whether the permission retry timer still runs.
     bool retrying() const;
     const std::shared_ptr<platform::StatusItem>& statusItem() const { return statusItem_; }
@@ -74,6 +100,9 @@ class AppDelegate : public platform::ApplicationDelegate, public platform::MenuD
     std::unique_ptr<platform::SignalSource> termSource_;
     WallClock now_;
     platform::UserDefaults& defaults_;
+    AppLog& log_;
+    DiagnosticsCenter& diagnostics_;
+    StatusWriter status_;
 };
 
 }  // namespace pivora

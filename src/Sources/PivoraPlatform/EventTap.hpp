@@ -34,7 +34,8 @@ class EventTap {
     using Callback = Event* (*)(EventType type, Event* event, void* userInfo);
 
     // A new tap, enabled. Null when no headless session runs, the process is not trusted for
-    // Accessibility, or `callback` is null.
+    // Accessibility, the system refuses the tap (the session's "tapCreateFails"), or `callback`
+    // is null.
     static std::shared_ptr<EventTap> create(EventTapLocation location, EventTapPlacement placement,
                                             EventTapOptions options, EventMask mask,
                                             Callback callback, void* userInfo);

@@ -5,6 +5,7 @@
 #include "PivoraPlatform/Accessibility.hpp"
 #include "PivoraPlatform/linux/session/EventTapImpl.hpp"
 #include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
+#include "PivoraPlatform/linux/session/SystemState.hpp"
 
 namespace pivora::platform {
 
@@ -13,8 +14,10 @@ std::shared_ptr<EventTap> EventTap::create(EventTapLocation location, EventTapPl
                                            Callback callback, void* userInfo) {
     auto* session = HeadlessSession::current();
     // Active taps need Accessibility; listen-only ones, which the product never makes, are held
-    // to the same rule.
-    if (!session || !callback || !isProcessTrustedForAccessibility(false)) return nullptr;
+    // to the same rule. The window server may also refuse a trusted process its tap.
+    if (!session || !callback || !isProcessTrustedForAccessibility(false) ||
+        loadSystemState().tapCreateFails)
+        return nullptr;
     auto impl = std::make_shared<Impl>();
     impl->location = location;
     impl->options = options;

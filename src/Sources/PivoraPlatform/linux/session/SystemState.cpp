@@ -43,6 +43,7 @@ SystemState SystemState::load(const std::filesystem::path& directory) {
     if (auto* v = member("hidOpenResult"); v && v->is_number_unsigned() && *v <= UINT32_MAX)
         state.hidOpenResult = v->get<std::uint32_t>();
     if (auto* v = member("gatekeeperRejects"); v && v->is_boolean()) state.gatekeeperRejects = *v;
+    if (auto* v = member("tapCreateFails"); v && v->is_boolean()) state.tapCreateFails = *v;
     return state;
 }
 
@@ -63,6 +64,7 @@ nlohmann::json SystemState::toJson() const {
         {"loginItemFailure", loginItemFailure ? nlohmann::json(*loginItemFailure) : nullptr},
         {"hidOpenResult", hidOpenResult ? nlohmann::json(*hidOpenResult) : nullptr},
         {"gatekeeperRejects", gatekeeperRejects},
+        {"tapCreateFails", tapCreateFails},
     };
 }
 

@@ -1,6 +1,6 @@
 // The session's system state that outlives a process: the two permissions, the prompts shown,
-// the login item, the injected HID open result and whether Gatekeeper rejects every assessment,
-// kept in "<session dir>/system.json".
+// the login item, the injected HID open result, whether Gatekeeper rejects every assessment and
+// whether the window server refuses every event tap, kept in "<session dir>/system.json".
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ struct SystemState {
     std::optional<std::string> loginItemFailure;
     std::optional<std::uint32_t> hidOpenResult;  // the IOReturn's 32-bit pattern
     bool gatekeeperRejects = false;              // spctl rejects every bundle
+    bool tapCreateFails = false;                 // every event tap's creation fails
 
     // The file's state; defaults for a missing or unreadable file and for each member that is
     // missing or of the wrong type.
