@@ -260,9 +260,11 @@ TEST_F(SystemStateMenu, AnOpeningReadsTheSystemStateOnceAndEachOpeningAfresh) {
     EXPECT_EQ(opens.take(systemFile), 1);
 
     // What a request writes, the rest of it reads; the file holds it too.
+    opens.take();
     const auto click = perform({{"cmd", "menu.click"}, {"path", {"Register"}}});
     ASSERT_EQ(click["ok"], true) << click;
     EXPECT_TRUE(delegate.registered);
+    EXPECT_EQ(opens.take(systemFile), 1) << "read once, written, then kept";
     EXPECT_EQ(firstTitle(), "untrusted listening login");
     EXPECT_EQ(SystemState::load(systemFile.parent_path()).loginItem, "enabled");
 }
