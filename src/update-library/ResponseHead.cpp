@@ -33,8 +33,11 @@ bool printable_ascii(std::string_view text) {
 
 ResponseHead::Step ResponseHead::line(std::string_view line, std::uint16_t status) {
     if (complete_) return Step::none;  // trailers
-    // Each response of a redirect chain starts afresh; only the last one counts.
-    if (line.substr(0, 5) == "HTTP/") {
+    const bool blank = line == "\r\n" || line == "\n";
+    // Each response of a redirect chain, and each interim answer, starts afresh with its status
+    // line; libcurl takes "HTTP/" there in any letter case, so the place tells it, not the text.
+    if (at_block_start_ && !blank) {
+        at_block_start_ = false;
         etag_seen_ = false;
         pending_etag_.reset();
         redirects_ = false;
@@ -43,7 +46,8 @@ ResponseHead::Step ResponseHead::line(std::string_view line, std::uint16_t statu
     // The blank line ends a header block; an interim 1xx answer is followed by another one. The
     // final block alone makes the response, so a status whose body is late or never comes is
     // handed over now; a 3xx with a Location is followed instead.
-    if (line == "\r\n" || line == "\n") {
+    if (blank) {
+        at_block_start_ = true;
         if (status < 200) return Step::none;
         if (redirects_) return Step::ended;
         complete(status);

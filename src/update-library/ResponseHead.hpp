@@ -33,6 +33,7 @@ class ResponseHead {
 
   private:
     bool complete_ = false;
+    bool at_block_start_ = true;  // the next line is a status line
     std::uint16_t status_ = 0;
     std::optional<std::string> etag_;
     std::optional<std::string> pending_etag_;
