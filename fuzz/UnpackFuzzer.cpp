@@ -62,7 +62,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
                            std::to_string(static_cast<unsigned>(status.permissions()));
         if (fs::is_regular_file(status)) what += ":" + contents(it->path());
         if (fs::is_symlink(status)) what += ":" + fs::read_symlink(it->path()).string();
-        items[fs::relative(it->path(), folder).string()] = what;
+        items[it->path().lexically_relative(folder).string()] = what;
     }
     return items;
 }
