@@ -5,7 +5,8 @@
 //      override store keeps the entries of a dictionary of strings that name a mode and nothing
 //      of any other value; what the store and the defaults write reads back the same.
 //   1  the global preferences: the natural-scrolling setting is off only for a stored false or 0.
-//   2  the session's system.json: whatever loads is saved and loads again as the same state.
+//   2  the session's system.json: each member as stored when it has its type, else its default;
+//      what loads is saved and loads again as the same state.
 //   3  the crash-scan stamp, beside one crash report: a second scan right after the first finds
 //      nothing new and leaves the stamp as the first left it.
 //   4  the unclean-exit marker: it is reported once, then holds the running version; after a
@@ -176,10 +177,39 @@ void globalPreferences(std::string_view content) {
     if (SystemScrollPref::isNatural() == off) std::abort();
 }
 
+// Each member as stored when it has its type, else its default.
+platform::SystemState expectedState(const json& document) {
+    platform::SystemState state;
+    if (!document.is_object()) return state;
+    const auto member = [&](const char* key) {
+        const auto found = document.find(key);
+        return found == document.end() ? json() : *found;
+    };
+    const auto flag = [&](const char* key, bool& into) {
+        if (member(key).is_boolean()) into = member(key).get<bool>();
+    };
+    flag("accessibility", state.accessibility);
+    flag("inputMonitoring", state.inputMonitoring);
+    flag("gatekeeperRejects", state.gatekeeperRejects);
+    if (member("prompts").is_array())
+        for (const auto& prompt : member("prompts"))
+            if (prompt.is_string()) state.prompts.push_back(prompt.get<std::string>());
+    if (member("loginItem").is_string() &&
+        platform::isLoginItemStatus(member("loginItem").get<std::string>()))
+        state.loginItem = member("loginItem").get<std::string>();
+    if (member("loginItemFailure").is_string())
+        state.loginItemFailure = member("loginItemFailure").get<std::string>();
+    if (member("hidOpenResult").is_number_unsigned() &&
+        member("hidOpenResult").get<std::uint64_t>() <= UINT32_MAX)
+        state.hidOpenResult = member("hidOpenResult").get<std::uint32_t>();
+    return state;
+}
+
 void systemState(std::string_view content) {
     const auto directory = Scratch::scratch().file("session");
     write(directory / "system.json", content);
     const auto state = platform::SystemState::load(directory);
+    if (state.toJson() != expectedState(platform::decodeJson(content)).toJson()) std::abort();
     if (state.save(directory)) std::abort();
     if (platform::SystemState::load(directory).toJson() != state.toJson()) std::abort();
 }
