@@ -23,6 +23,19 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+// A header's value as sent: without the line's end and the blanks around it. A carriage return
+// of its own stays, and spoils an entity tag below.
+std::string_view field_value(std::string_view line, std::size_t colon) {
+    auto value = line.substr(colon + 1);
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 // Entity tags are kept only when every byte is a tab or visible ASCII.
 bool printable_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -63,7 +76,7 @@ ResponseHead::Step ResponseHead::line(std::string_view line, std::uint16_t statu
     }
     if (etag_seen_ || !equals_ignoring_case(name, "etag")) return Step::none;
     etag_seen_ = true;
-    const auto value = trim_blanks(line.substr(colon + 1));
+    const auto value = field_value(line, colon);
     if (printable_ascii(value)) pending_etag_ = std::string(value);
     return Step::none;
 }

@@ -81,6 +81,9 @@ TEST(ResponseHead, EntityTagsArePrintableAndTrailersChangeNothing) {
         {"ETag: \"caf\xC3\xA9\"\r\n", std::nullopt},
         {"ETag: \"\x7F\"\r\n", std::nullopt},
         {"ETag:\r\n", ""},
+        // A carriage return of its own is part of the value, not of the line's end.
+        {"ETag: \"x\"\r\r\n", std::nullopt},
+        {"ETag: \"x\"\r \n", std::nullopt},
     };
     for (const auto& c : cases) {
         ResponseHead head;
