@@ -78,12 +78,12 @@ std::optional<std::uint16_t> statusOf(std::string_view line) {
     return static_cast<std::uint16_t>((line[0] - '0') * 100 + (line[1] - '0') * 10 + line[2] - '0');
 }
 
-// libcurl refuses a header line without a colon unless it continues the previous header, and
-// any line with a NUL byte.
+// libcurl refuses a header line with a NUL byte, and one without a colon before its first
+// carriage return (where it takes the line to end) unless it continues the previous header.
 bool acceptedHeader(std::string_view line, bool first) {
     if (line.find('\0') != std::string_view::npos) return false;
     if (line.front() == ' ' || line.front() == '\t') return !first;
-    return line.find(':') != std::string_view::npos;
+    return line.substr(0, line.find('\r')).find(':') != std::string_view::npos;
 }
 
 std::string_view trimmed(std::string_view text, std::string_view blanks) {
@@ -138,7 +138,8 @@ std::optional<std::vector<Block>> headBlocks(std::string_view& text) {
         Block block;
         const auto statusLine = takeLine(text);
         const auto status = statusOf(statusLine);
-        if (!status || statusLine.back() != '\n') return std::nullopt;
+        if (!status || statusLine.back() != '\n' || statusLine.find('\0') != std::string_view::npos)
+            return std::nullopt;
         block.status = *status;
         block.lines.push_back(statusLine);
         for (;;) {
