@@ -5,7 +5,8 @@
 //
 // Input: a first byte whose bits 0 and 1 grant Accessibility and Input Monitoring before the
 // application starts, then up to 16 request lines. Each input gets a session and an application
-// of its own over files reset to nothing, so that no input depends on another. The main run loop
+// of its own (with defaults, log and problem-report center of its own) in an emptied home
+// folder, so that no input depends on another. The main run loop
 // turns after each request, and its clock moves one second. Every reply must be a JSON object
 // with a boolean "ok", and a refusal must say why. A request that would end the process (quit,
 // by the command or the menu) is left out.
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,10 +25,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Pivora/AppDelegate.hpp"
+#include "PivoraBuildConfig.hpp"
 #include "PivoraCore/Diagnostics/AppLog.hpp"
 #include "PivoraCore/Diagnostics/DiagnosticsCenter.hpp"
 #include "PivoraPlatform/Application.hpp"
-#include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
@@ -63,20 +65,19 @@ void prepareOnce() {
     RunLoop::main().runUntilIdle();
 }
 
-// Back to a user who has never run the application: the standard defaults forget every value
-// (they mirror their file) and the home folder is emptied.
-void forgetEverything() {
-    DiagnosticsCenter::shared().setOptIn(false);
-    DiagnosticsCenter::shared().waitIdle();
-    AppLog::shared().flush();
-    auto& defaults = platform::UserDefaults::standard();
-    const auto stored = platform::decodeJson(platform::readFile(defaults.file()).value_or(""));
-    if (stored.is_object())
-        for (const auto& [key, value] : stored.items())
-            defaults.remove(key);
-    fs::remove_all(*home);
-    fs::create_directories(*home);
-}
+// What one input's application works with, in a home folder emptied for it: defaults, log and
+// problem-report center of its own, so that no value of an earlier input is seen.
+struct Home {
+    Home() {
+        fs::remove_all(*home);
+        fs::create_directories(*home);
+    }
+
+    platform::UserDefaults defaults{
+        platform::UserDefaults::fileForDomain(build::kBundleIdentifier)};
+    AppLog log{(*home / "Library/Logs/Pivora").string(), 262'144, 4};
+    DiagnosticsCenter diagnostics{DiagnosticsCenter::defaultQueuePath(), nullptr, defaults, log};
+};
 
 // The requests that would end the process; the same decoding as the session's.
 bool endsTheProcess(std::string_view line) {
@@ -108,7 +109,7 @@ void checkReply(const std::string& reply) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     prepareOnce();
-    forgetEverything();
+    Home files;
 
     auto& session = HeadlessSession::start();
     checkReply(session.performLine(json{
@@ -116,12 +117,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"accessibility", (data[0] & 1) != 0},
         {"inputMonitoring",
          (data[0] & 2) != 0}}.dump()));
+    AppDelegate::Environment environment;
+    environment.defaults = &files.defaults;
+    environment.log = &files.log;
+    environment.diagnostics = &files.diagnostics;
     const auto start = RunLoop::main().now();
     const auto wall = std::chrono::system_clock::now();
-    auto delegate = std::make_unique<AppDelegate>([start, wall] {
+    environment.now = [start, wall] {
         return wall + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                           RunLoop::main().now() - start);
-    });
+    };
+    environment.updates = UpdateController::Environment::runningApplication();
+    environment.updates.defaults = &files.defaults;
+    environment.updates.log = &files.log;
+    environment.updates.diagnostics = &files.diagnostics;
+    // The update controller lets go of its core on its own queue, behind a check that may still
+    // run there with the files above; the core holds the only copy of this promise.
+    auto gone = std::make_shared<std::promise<void>>();
+    auto coreGone = gone->get_future();
+    environment.updates.terminate =
+        [held = std::shared_ptr<void>(nullptr, [gone](void*) { gone->set_value(); })] {};
+    auto delegate = std::make_unique<AppDelegate>(std::move(environment));
+    gone.reset();
     delegate->applicationDidFinishLaunching();
     RunLoop::main().runUntilIdle();
 
@@ -137,7 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     delegate.reset();
+    if (!RunLoop::main().runUntil(
+            [&] { return coreGone.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(60)))
+        std::abort();  // the last update check never ended
     HeadlessSession::end();
     RunLoop::main().runUntilIdle();
+    files.diagnostics.waitIdle();
+    files.log.flush();
     return 0;
 }

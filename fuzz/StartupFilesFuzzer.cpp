@@ -191,6 +191,7 @@ platform::SystemState expectedState(const json& document) {
     flag("accessibility", state.accessibility);
     flag("inputMonitoring", state.inputMonitoring);
     flag("gatekeeperRejects", state.gatekeeperRejects);
+    flag("tapCreateFails", state.tapCreateFails);
     if (member("prompts").is_array())
         for (const auto& prompt : member("prompts"))
             if (prompt.is_string()) state.prompts.push_back(prompt.get<std::string>());
