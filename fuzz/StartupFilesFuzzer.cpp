@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,8 @@ std::optional<std::string> read(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// How often the center has logged `code` since the last call; the log starts afresh.
+// How often the center has logged `code` since the last call; the log starts afresh. A line is
+// the time, the level, the code and the detail, which may hold any words itself.
 int logged(const char* code) {
     auto& scratch = Scratch::scratch();
     scratch.center->waitIdle();
@@ -97,10 +99,15 @@ int logged(const char* code) {
     const auto text = read(scratch.log->path()).value_or("");
     std::error_code ignored;
     fs::remove(scratch.log->path(), ignored);
-    const std::string needle = std::string(" ERROR ") + code + " ";
+    const std::string entry = std::string("ERROR ") + code + " ";
     int count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto end = std::min(text.find('\n', at), text.size());
+        const std::string_view line(text.data() + at, end - at);
+        const auto time = line.find(' ');
+        if (time != std::string_view::npos && line.substr(time + 1).starts_with(entry)) ++count;
+        at = end + 1;
+    }
     return count;
 }
 
