@@ -1,13 +1,23 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ByteArrayInitializer.cmake)
 
-# brivane_update_configuration(<target> BASE_URL <url> PUBLIC_KEY <file> CA_BUNDLE <file>)
+# brivane_update_configuration(<target> BASE_URL <url> | BASE_URL_SOURCE <file>
+#                              PUBLIC_KEY <file> CA_BUNDLE <file>)
 #
 # Makes the static library <target>, which defines the build settings declared in
 # src/update-library/BuiltinConfiguration.hpp. The two files are read now and embedded byte for
 # byte, so pv-updater reads nothing at run time; editing either file re-runs CMake. Link exactly
-# one such library into a program.
+# one such library into a program. BASE_URL_SOURCE names a source file that defines base_url()
+# in place of a fixed URL: only the test builds use it, whose loopback server's port is chosen
+# when they run.
 function(brivane_update_configuration target)
-    cmake_parse_arguments(ARG "" "BASE_URL;PUBLIC_KEY;CA_BUNDLE" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "BASE_URL;BASE_URL_SOURCE;PUBLIC_KEY;CA_BUNDLE" "" ${ARGN})
+    if(DEFINED ARG_BASE_URL_SOURCE AND DEFINED ARG_BASE_URL)
+        message(FATAL_ERROR
+            "brivane_update_configuration(${target}): BASE_URL and BASE_URL_SOURCE exclude each other")
+    endif()
+    if(DEFINED ARG_BASE_URL_SOURCE)
+        set(ARG_BASE_URL "")
+    endif()
     foreach(setting BASE_URL PUBLIC_KEY CA_BUNDLE)
         if(NOT DEFINED ARG_${setting})
             message(FATAL_ERROR "brivane_update_configuration(${target}): ${setting} is required")
@@ -29,6 +39,21 @@ function(brivane_update_configuration target)
     foreach(part url key roots)
         byte_array_initializer(${part}_bytes "${${part}_hex}")
     endforeach()
+    set(base_url_definition "")
+    if(NOT DEFINED ARG_BASE_URL_SOURCE)
+        string(CONFIGURE [=[
+namespace {
+
+const unsigned char kBaseUrl[] = {
+    @url_bytes@0x00};
+
+}  // namespace
+
+std::string_view base_url() {
+    return bytes(kBaseUrl, sizeof kBaseUrl);
+}
+]=] base_url_definition @ONLY)
+    endif()
 
     set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}/BuiltinConfiguration.cpp")
     file(CONFIGURE OUTPUT "${source}" @ONLY CONTENT [=[
@@ -42,8 +67,6 @@ namespace brivane::update::builtin {
 namespace {
 
 // Each array ends with one extra zero byte so that none is empty.
-const unsigned char kBaseUrl[] = {
-    @url_bytes@0x00};
 const unsigned char kTrustedKey[] = {
     @key_bytes@0x00};
 const unsigned char kRootCertificates[] = {
@@ -55,10 +78,7 @@ std::string_view bytes(const unsigned char* data, std::size_t size_with_zero) {
 
 }  // namespace
 
-std::string_view base_url() {
-    return bytes(kBaseUrl, sizeof kBaseUrl);
-}
-
+@base_url_definition@
 std::string_view trusted_key() {
     return bytes(kTrustedKey, sizeof kTrustedKey);
 }
@@ -70,6 +90,6 @@ std::string_view root_certificates() {
 }  // namespace brivane::update::builtin
 ]=])
 
-    add_library(${target} STATIC "${source}")
+    add_library(${target} STATIC "${source}" ${ARG_BASE_URL_SOURCE})
     target_link_libraries(${target} PUBLIC update-library)
 endfunction()

@@ -50,3 +50,7 @@ function(pivora_sign_bundle target)
     endif()
     add_custom_target(${target} ALL DEPENDS ${stamp})
 endfunction()
+
+# `cmake --install` copies the bundle as the build left it (signed, when it is) to
+# <prefix>/Applications, and nothing else.
+install(DIRECTORY ${PIVORA_BUNDLE_DIR} DESTINATION Applications USE_SOURCE_PERMISSIONS)

@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     std::printf("preparing a signed %zu MiB bundle...\n", mebibytes);
     publish(home.path(), root, mebibytes << 20);
-    test::TestHttpsServer server({root, true, false, PIVORA_TEST_UPDATE_PORT});
+    test::TestHttpsServer server({root});
+    environment.set(test::kTestUpdatePortVariable, std::to_string(server.port()));
 
     platform::UserDefaults defaults(home / "defaults.json");
     AppLog log((home / "logs").string(), 262'144, 4);

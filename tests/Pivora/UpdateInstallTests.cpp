@@ -115,7 +115,8 @@ class UpdateInstall : public test::ControllerTest {
             env.unset(name);
         env.set("RELAUNCH_MARKER", marker.string());
         fs::create_directories(root);
-        server.emplace(test::TestHttpsServer::Options{root, true, false, PIVORA_TEST_UPDATE_PORT});
+        server.emplace(test::TestHttpsServer::Options{root});
+        env.set(test::kTestUpdatePortVariable, std::to_string(server->port()));
         test::makeSignedBundle(environment.bundle, "1.0.0", Signer::developerID);
         environment.helper = PV_UPDATER_TEST;
 

@@ -11,6 +11,7 @@
 #include "e2e/AppFixture.hpp"
 #include "pivora-session/SessionClient.hpp"
 #include "support/RunProgram.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
 
@@ -50,8 +51,10 @@ class UpdateRoad : public AppFixture {
         run(PIVORA_CODESIGN, {"sign", "--chain", pki + "/developer-id-chain.pem", "--key",
                               pki + "/developer-id.key", newer.string()});
         test::publishPackage(newer, home / "server");
-        server_ = std::make_unique<test::TestHttpsServer>(test::TestHttpsServer::Options{
-            .root = home / "server", .port = PIVORA_TEST_UPDATE_PORT});
+        server_ = std::make_unique<test::TestHttpsServer>(
+            test::TestHttpsServer::Options{.root = home / "server"});
+        // The application passes its environment on to pv-updater and to its relaunched copy.
+        environment_.set(test::kTestUpdatePortVariable, std::to_string(server_->port()));
     }
 
     static std::string run(const std::string& program, const std::vector<std::string>& args) {
@@ -92,6 +95,7 @@ class UpdateRoad : public AppFixture {
         return seen;
     }
 
+    test::ScopedEnvironment environment_;
     std::unique_ptr<test::TestHttpsServer> server_;
 };
 

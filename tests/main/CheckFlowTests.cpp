@@ -71,7 +71,7 @@ TEST_F(CheckFlow, NewManifestThenNotModified) {
     ASSERT_TRUE(state.bucket);
     EXPECT_LT(*state.bucket, 100);
     ASSERT_TRUE(state.available);
-    EXPECT_EQ(state.available->url, "https://127.0.0.1:" + std::to_string(kTestPort) +
+    EXPECT_EQ(state.available->url, "https://127.0.0.1:" + std::to_string(server().port()) +
                                         "/u/production/v1/files/pivora/1.1.0/Pivora-1.1.0.zip");
     ASSERT_TRUE(state.etag);
     EXPECT_EQ(cached("manifest.json"), readFile(root() / kManifestPath.substr(1)));

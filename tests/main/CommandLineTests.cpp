@@ -6,6 +6,8 @@
 
 #include "main/UpdaterHarness.hpp"
 #include "support/ReleaseFixture.hpp"
+#include "support/RunProgram.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace brivane::update::test {
@@ -33,6 +35,33 @@ class CommandLine : public UpdaterHarness {
 
     std::string stateDirText() const { return stateDir().string(); }
 };
+
+// The test builds take their server's port from the environment, and say so when it is not there;
+// the product's pv-updater has no such way in.
+TEST_F(CommandLine, OnlyTheTestBuildsTakeTheServerPortFromTheEnvironment) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "0", "65536", "8o"}) {
+        pivora::test::ScopedEnvironment environment;
+        if (value) {
+            environment.set(pivora::test::kTestUpdatePortVariable, value);
+        } else {
+            environment.unset(pivora::test::kTestUpdatePortVariable);
+        }
+        const auto result = pivora::test::runProgram(
+            program(), {"check", "--version", "1.0.0", "--state-dir", stateDirText()});
+        EXPECT_EQ(result.exitStatus, 2) << value;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError,
+                  "pv-updater (test build): PIVORA_TEST_UPDATE_PORT must hold the port of the "
+                  "loopback test update server (1-65535), not \"" +
+                      std::string(value ? value : "") +
+                      "\"; the test-update-server program prints its URL once it listens\n");
+    }
+    EXPECT_TRUE(server().requests().empty());
+
+    const auto text = [](const fs::path& program) { return pivora::test::readFile(program); };
+    EXPECT_NE(text(program()).find("PIVORA_TEST_UPDATE_PORT"), std::string::npos);
+    EXPECT_EQ(text(PV_UPDATER_PRODUCT).find("PIVORA_TEST_UPDATE_PORT"), std::string::npos);
+}
 
 TEST_F(CommandLine, MissingFlagsFailBeforeAnythingElse) {
     publish(oneRelease("1.1.0"));

@@ -14,10 +14,11 @@ using pivora::test::readFile;
 
 class NginxPeer : public UpdaterHarness {
   protected:
-    // nginx takes the port over from the test server.
+    // nginx in place of the test server.
     void serve() {
         stopServer();
-        nginx_.emplace(pivora::test::TestNginx::Options{root(), true, kTestPort});
+        nginx_.emplace(pivora::test::TestNginx::Options{root(), true});
+        useServerPort(nginx_->port());
     }
     std::optional<pivora::test::TestNginx> nginx_;
 };

@@ -19,7 +19,12 @@ UpdaterHarness::UpdaterHarness() : root_(dir_ / "root"), stateDir_(dir_ / "state
                              "http_proxy", "NO_PROXY", "no_proxy"})
         environment_.unset(name);
     fs::create_directories(root_);
-    server_.emplace(pivora::test::TestHttpsServer::Options{root_, true, false, kTestPort});
+    server_.emplace(pivora::test::TestHttpsServer::Options{root_});
+    useServerPort(server_->port());
+}
+
+void UpdaterHarness::useServerPort(std::uint16_t port) {
+    environment_.set(pivora::test::kTestUpdatePortVariable, std::to_string(port));
 }
 
 pivora::test::TestHttpsServer& UpdaterHarness::server() {

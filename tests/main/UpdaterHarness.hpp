@@ -1,5 +1,5 @@
-// Runs the test build of pv-updater as a real process against the test update server on the
-// port that build has in its base URL.
+// Runs the test build of pv-updater as a real process against the test update server, on a port
+// of the system's choice that the program learns from its environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +24,6 @@ using nlohmann::json;
 using pivora::test::ProgramResult;
 using pivora::test::RecordedRequest;
 
-inline constexpr std::uint16_t kTestPort = PIVORA_TEST_UPDATE_PORT;
-
 // Paths of the builds of the program (see tests/main/CMakeLists.txt).
 std::filesystem::path program(const std::string& variant = "pv-updater-test");
 
@@ -33,10 +31,12 @@ class UpdaterHarness : public ::testing::Test {
   protected:
     UpdaterHarness();
 
-    // The test server on the fixed port, serving root(); running from the start of each test
-    // until stopServer().
+    // The test server, serving root(); running from the start of each test until stopServer().
+    // The program asks it (or, once stopped, its port, where nothing listens).
     pivora::test::TestHttpsServer& server();
     void stopServer() { server_.reset(); }
+    // Points the program at another server on loopback.
+    void useServerPort(std::uint16_t port);
 
     // Writes a signed release tree (make-release.py) under root(); returns the manifest.
     json publish(const json& description);

@@ -360,7 +360,12 @@ def main():
     # A fixed port is taken again by the next server at once, while the last one's connections
     # linger in TIME_WAIT.
     Server.allow_reuse_address = options.port != 0
-    server = Server(("127.0.0.1", options.port), Handler)
+    try:
+        server = Server(("127.0.0.1", options.port), Handler)
+    except OSError as error:
+        sys.exit("test_https_server: cannot listen on 127.0.0.1:%d: %s; another program holds the "
+                 "port: stop it, or leave out --port to listen on a free port"
+                 % (options.port, error.strerror or error))
     server.tls = tls
     server.root = os.path.realpath(options.root)
     server.gzip = not options.no_gzip

@@ -3,8 +3,9 @@
 //     test-update-server --root DIR [--port N] [--nginx] [--no-gzip]
 //
 // Serves DIR with the test certificate through TestHttpsServer (or nginx with --nginx) on
-// 127.0.0.1, port N (default: the one the test variants of pv-updater are built for), prints
-// the server's URL on a line of its own once it listens, and runs until SIGTERM or SIGINT.
+// 127.0.0.1, port N (default: a free one), prints the server's URL on a line of its own once it
+// listens, and runs until SIGTERM or SIGINT. The test builds of pv-updater ask the server whose
+// port they find in PIVORA_TEST_UPDATE_PORT.
 #include <signal.h>
 
 #include <cstdio>
@@ -18,8 +19,11 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: test-update-server --root DIR [--port N] [--nginx] [--no-gzip]\n");
+int usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "test-update-server: %s\n"
+                 "usage: test-update-server --root DIR [--port N] [--nginx] [--no-gzip]\n",
+                 problem.c_str());
     return 64;
 }
 
@@ -27,7 +31,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::filesystem::path root;
-    unsigned long port = PIVORA_TEST_UPDATE_PORT;
+    unsigned long port = 0;
     bool nginx = false;
     bool gzip = true;
     for (int i = 1; i < argc; ++i) {
@@ -35,16 +39,21 @@ int main(int argc, char** argv) {
         if (arg == "--root" && i + 1 < argc) {
             root = argv[++i];
         } else if (arg == "--port" && i + 1 < argc) {
-            port = std::strtoul(argv[++i], nullptr, 10);
+            const std::string text = argv[++i];
+            port = text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 5
+                       ? std::strtoul(text.c_str(), nullptr, 10)
+                       : 0;
+            if (port == 0 || port > 65535)
+                return usage("--port must be a number from 1 to 65535, not \"" + text + "\"");
         } else if (arg == "--nginx") {
             nginx = true;
         } else if (arg == "--no-gzip") {
             gzip = false;
         } else {
-            return usage();
+            return usage("unknown or incomplete argument \"" + arg + "\"");
         }
     }
-    if (root.empty() || port == 0 || port > 65535) return usage();
+    if (root.empty()) return usage("--root DIR is required");
 
     // Blocked before the server starts, so the signal ends the wait below; the server's own
     // process starts with every signal unblocked.
@@ -55,17 +64,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     try {
-        const auto fixed = static_cast<std::uint16_t>(port);
+        const auto chosen = static_cast<std::uint16_t>(port);
         std::unique_ptr<pivora::test::TestHttpsServer> https;
         std::unique_ptr<pivora::test::TestNginx> server;
         std::string url;
         if (nginx) {
             server = std::make_unique<pivora::test::TestNginx>(
-                pivora::test::TestNginx::Options{root, gzip, fixed});
+                pivora::test::TestNginx::Options{root, gzip, chosen});
             url = server->url("");
         } else {
             https = std::make_unique<pivora::test::TestHttpsServer>(
-                pivora::test::TestHttpsServer::Options{root, gzip, false, fixed});
+                pivora::test::TestHttpsServer::Options{root, gzip, false, chosen});
             url = https->url("");
         }
         std::printf("%s\n", url.c_str());

@@ -59,6 +59,10 @@ class TestHttpsServer {
     std::uintmax_t logOffset_ = 0;
 };
 
+// The environment variable from which the test builds of pv-updater take their server's port:
+// whoever starts the server sets it for them.
+inline constexpr const char* kTestUpdatePortVariable = "PIVORA_TEST_UPDATE_PORT";
+
 // Turns one logged request (a line of requests.jsonl) back into bytes; used by the proxy too.
 RecordedRequest recordedRequestFromJson(const nlohmann::json& entry);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/RunProgram.hpp"
 #include "support/SupportTestClients.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -226,6 +227,39 @@ TEST_F(TestHttpsServerTest, RefusesAMissingRootAndReportsAFailedStart) {
         FAIL() << "a server without its certificate started";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("no.pem"), std::string::npos) << error.what();
+    }
+}
+
+// test-update-server, as the demo and the benchmarks run it: each takes a free port of its own
+// and prints its URL, and a port given that another program holds is named, with what to do.
+TEST_F(TestHttpsServerTest, TheScriptsServerTakesAFreePortOrNamesTheOneHeld) {
+    const std::string prefix = "https://127.0.0.1:";
+    TemporaryDirectory logs;
+    ServerProcess python(PIVORA_TEST_UPDATE_SERVER, {"--root", root().string()}, logs / "python");
+    ServerProcess nginx(PIVORA_TEST_UPDATE_SERVER, {"--root", root().string(), "--nginx"},
+                        logs / "nginx");
+    std::vector<std::string> ports;
+    for (auto* server : {&python, &nginx}) {
+        std::string line;
+        server->waitUntil([&] { return (line = server->log()).ends_with("\n"); }, "its URL");
+        ASSERT_TRUE(line.starts_with(prefix)) << line;
+        ports.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    }
+    EXPECT_NE(ports[0], ports[1]);
+
+    const std::pair<std::vector<std::string>, std::string> servers[] = {
+        {{}, "leave out --port to listen on a free port"},
+        {{"--nginx"}, "another program holds it: stop it, or leave the port to be chosen"}};
+    for (const auto& [extra, advice] : servers) {
+        std::vector<std::string> arguments{"--root", root().string(), "--port", ports[0]};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const auto taken = runProgram(PIVORA_TEST_UPDATE_SERVER, arguments);
+        EXPECT_EQ(taken.exitStatus, 1) << taken.standardError;
+        EXPECT_EQ(taken.standardOutput, "");
+        EXPECT_NE(taken.standardError.find("cannot listen on 127.0.0.1:" + ports[0]),
+                  std::string::npos)
+            << taken.standardError;
+        EXPECT_NE(taken.standardError.find(advice), std::string::npos) << taken.standardError;
     }
 }
 

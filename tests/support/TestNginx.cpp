@@ -115,9 +115,11 @@ TestNginx::TestNginx(Options options) {
     const int attempts = options.port == 0 ? 5 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt)
         if (start(options)) return;
-    throw std::runtime_error("TestNginx: port " + std::to_string(port_) + " is taken after " +
-                             std::to_string(attempts) + " attempt(s); its log:\n" +
-                             process_->log());
+    const auto advice = options.port != 0
+                            ? "another program holds it: stop it, or leave the port to be chosen"
+                            : "after " + std::to_string(attempts) + " attempts";
+    throw std::runtime_error("TestNginx: cannot listen on 127.0.0.1:" + std::to_string(port_) +
+                             ": " + advice + "; its log:\n" + process_->log());
 }
 
 TestNginx::~TestNginx() = default;

@@ -24,6 +24,41 @@ bool isAlive(int pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// The pids whose sockets in `directory` were left by processes that have ended.
+std::vector<int> endedApplications(const std::filesystem::path& directory) {
+    std::vector<int> ended;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const auto pid = platform::HeadlessSession::socketOwner(entry.path().filename().string());
+        if (pid && !isAlive(*pid)) ended.push_back(*pid);
+    }
+    std::sort(ended.begin(), ended.end());
+    return ended;
+}
+
+std::string pidList(const std::vector<int>& pids) {
+    std::string text;
+    for (const int pid : pids)
+        text += (text.empty() ? "" : ", ") + std::to_string(pid);
+    return text;
+}
+
+// Why nothing listens on `socket`, a control socket whose file name gives its process.
+std::string unanswered(const std::filesystem::path& socket) {
+    const auto pid = platform::HeadlessSession::socketOwner(socket.filename().string());
+    const auto where = socket.parent_path().string();
+    if (!pid) return "nothing answers on " + socket.string();
+    if (!std::filesystem::exists(socket))
+        return "no application with pid " + std::to_string(*pid) + " has a control socket in " +
+               where;
+    if (!isAlive(*pid))
+        return "the application with pid " + std::to_string(*pid) +
+               " has ended; its control socket was left behind in " + where;
+    return "nothing answers on " + socket.string() +
+           ": the application that made it has ended, and pid " + std::to_string(*pid) +
+           " now belongs to another process";
+}
+
 }  // namespace
 
 ControlConnection::ControlConnection(const std::filesystem::path& socket) {
@@ -36,9 +71,11 @@ ControlConnection::ControlConnection(const std::filesystem::path& socket) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw systemFailure("socket");
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        auto failure = systemFailure("cannot connect to " + path);
+        const int code = errno;
         ::close(fd_);
-        throw failure;
+        if (code == ECONNREFUSED || code == ENOENT) throw NoApplication(unanswered(socket));
+        errno = code;
+        throw systemFailure("cannot connect to " + path);
     }
 }
 
@@ -101,20 +138,26 @@ std::vector<RunningApplication> runningApplications(const std::filesystem::path&
 std::filesystem::path chooseSocket(const std::filesystem::path& directory, std::optional<int> pid) {
     if (pid) {
         auto socket = directory / platform::HeadlessSession::socketName(*pid);
-        if (!std::filesystem::exists(socket))
-            throw std::runtime_error("no application with pid " + std::to_string(*pid) +
-                                     " has a control socket in " + directory.string());
+        if (!std::filesystem::exists(socket) || !isAlive(*pid))
+            throw NoApplication(unanswered(socket));
         return socket;
     }
     const auto running = runningApplications(directory);
-    if (running.empty())
-        throw std::runtime_error("no running application has a control socket in " +
-                                 directory.string());
+    if (running.empty()) {
+        const auto ended = endedApplications(directory);
+        if (ended.empty())
+            throw NoApplication("no application is running in " + directory.string());
+        throw NoApplication("no application is running in " + directory.string() + ": " +
+                            (ended.size() == 1 ? "pid " : "pids ") + pidList(ended) +
+                            (ended.size() == 1 ? " has" : " have") +
+                            " ended and left a control socket behind");
+    }
     if (running.size() > 1) {
-        std::string pids;
+        std::vector<int> pids;
+        pids.reserve(running.size());
         for (const auto& application : running)
-            pids += (pids.empty() ? "" : ", ") + std::to_string(application.pid);
-        throw std::runtime_error("several applications are running (pids " + pids +
+            pids.push_back(application.pid);
+        throw std::runtime_error("several applications are running (pids " + pidList(pids) +
                                  "); choose one with --pid");
     }
     return running.front().socket;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,18 @@
 
 namespace pivora::tools {
 
+// No application answers (yet): none runs in the directory, or the one asked for has ended. A
+// caller that waits for an application tries again after this one.
+class NoApplication : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // One connection to a control socket.
 class ControlConnection {
   public:
-    // Throws std::runtime_error naming the socket when it cannot connect.
+    // Throws NoApplication when nothing listens on the socket (or it is gone), saying whether its
+    // process has ended; std::runtime_error naming the socket for any other failure.
     explicit ControlConnection(const std::filesystem::path& socket);
     ~ControlConnection();
     ControlConnection(const ControlConnection&) = delete;
@@ -45,7 +54,8 @@ struct RunningApplication {
 std::vector<RunningApplication> runningApplications(const std::filesystem::path& directory);
 
 // The socket of `pid`, or of the only running application when `pid` is absent. Throws
-// std::runtime_error saying why when there is no such socket, none or several.
+// NoApplication saying why when there is no such socket or none runs (telling an application that
+// has ended from one that never ran there), std::runtime_error when several run.
 std::filesystem::path chooseSocket(const std::filesystem::path& directory, std::optional<int> pid);
 
 // {"cmd": cmd} with the members written as JSON text: either members ("ref": 1, "page": 1) or a

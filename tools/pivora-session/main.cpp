@@ -1,60 +1,93 @@
-// pivora-session [--pid N] CMD [JSON members]: sends one request to a running application's
-// headless session and prints its reply. Exit status 0 when the reply is ok, 1 when the
-// application answered an error, 2 when no answer could be had.
+// pivora-session [options] CMD [JSON members]: sends one request to a running application's
+// headless session and prints its reply; `pivora-session --help` lists the options, the exit
+// statuses and every command.
+#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "PivoraPlatform/HeadlessSession.hpp"
+#include "pivora-session/ClientCommandLine.hpp"
 #include "pivora-session/SessionClient.hpp"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: pivora-session [--pid N] CMD [JSON members]\n"
-    "  e.g. pivora-session hid.value '\"ref\": 1, \"page\": 1, \"usage\": 56, \"value\": -1'\n"
-    "       pivora-session menu.click '\"path\": [\"Diagnostics\", \"Open log folder\"]'\n";
+using Clock = std::chrono::steady_clock;
+using pivora::tools::ClientRequest;
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
+constexpr int kAnswered = 0, kAnsweredError = 1, kNoAnswer = 2, kConditionUnmet = 3;
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+int fail(const std::string& problem) {
+    std::fprintf(stderr, "pivora-session: %s\n", problem.c_str());
+    return kNoAnswer;
 }
 
-std::optional<int> parsePid(const std::string& text) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int pid = std::stoi(text);
-    return pid > 0 ? std::optional(pid) : std::nullopt;
+std::string seconds(std::chrono::milliseconds duration) {
+    const auto count = duration.count();
+    return std::to_string(count / 1000) +
+           (count % 1000 ? "." + std::to_string(1000 + count % 1000).substr(1) : "") + " s";
+}
+
+// The first condition the reply does not meet, or null when it meets them all.
+const pivora::tools::ReplyCondition* unmet(const ClientRequest& client,
+                                           const nlohmann::json& reply) {
+    for (const auto& condition : client.conditions)
+        if (!condition.holdsFor(reply)) return &condition;
+    return nullptr;
+}
+
+int ask(const ClientRequest& client) {
+    const auto directory = pivora::platform::HeadlessSession::directory();
+    const auto deadline = Clock::now() + client.timeout;
+    const auto line = client.request.dump();
+    std::string lastReply;
+    for (;;) {
+        try {
+            pivora::tools::ControlConnection connection(
+                pivora::tools::chooseSocket(directory, client.pid));
+            lastReply = connection.request(line);
+            const auto reply = nlohmann::json::parse(lastReply, nullptr, false);
+            if (!unmet(client, reply)) {
+                std::printf("%s\n", lastReply.c_str());
+                return reply.is_object() && reply.value("ok", false) == true ? kAnswered
+                                                                             : kAnsweredError;
+            }
+            if (Clock::now() >= deadline) {
+                std::printf("%s\n", lastReply.c_str());
+                std::fprintf(stderr, "pivora-session: after %s, --until %s still does not hold\n",
+                             seconds(client.timeout).c_str(), unmet(client, reply)->text.c_str());
+                return kConditionUnmet;
+            }
+        } catch (const pivora::tools::NoApplication& error) {
+            if (!client.wait) return fail(error.what());
+            if (Clock::now() >= deadline)
+                return fail(std::string(error.what()) + " (waited " + seconds(client.timeout) +
+                            ")");
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    int next = 1;
-    std::optional<int> pid;
-    if (next < argc && std::string(argv[next]) == "--pid") {
-        if (next + 1 >= argc || !(pid = parsePid(argv[next + 1]))) return usage();
-        next += 2;
+int main(int argc, char** argv) try {
+    const auto commandLine = pivora::tools::parseClientCommandLine({argv + 1, argv + argc});
+    if (std::holds_alternative<pivora::tools::ShowHelp>(commandLine)) {
+        std::fputs(pivora::tools::clientHelp().c_str(), stdout);
+        return 0;
     }
-    if (next >= argc || argv[next][0] == '-') return usage();
-    const std::string cmd = argv[next++];
-    std::string members;
-    for (; next < argc; ++next)
-        members += std::string(members.empty() ? "" : " ") + argv[next];
-
-    try {
-        const auto request = pivora::tools::buildRequest(cmd, members);
-        const auto socket =
-            pivora::tools::chooseSocket(pivora::platform::HeadlessSession::directory(), pid);
-        pivora::tools::ControlConnection connection(socket);
-        const auto reply = connection.request(request.dump());
-        std::printf("%s\n", reply.c_str());
-        const auto parsed = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
-        return parsed.is_object() && parsed.contains("ok") && parsed["ok"] == true ? 0 : 1;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "pivora-session: %s\n", error.what());
-        return 2;
+    if (std::holds_alternative<pivora::tools::ShowVersion>(commandLine)) {
+        std::printf("pivora-session %s\n", PIVORA_VERSION);
+        return 0;
     }
+    if (const auto* mistake = std::get_if<pivora::tools::UsageMistake>(&commandLine))
+        return fail(mistake->problem + " (pivora-session --help shows the usage)");
+    return ask(std::get<ClientRequest>(commandLine));
+} catch (const std::exception& error) {
+    return fail(error.what());
 }

@@ -31,8 +31,8 @@ class HelperContract : public ::testing::Test {
                                  "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"})
             environment_.unset(name);
         fs::create_directories(root_);
-        server_.emplace(
-            test::TestHttpsServer::Options{root_, true, false, PIVORA_TEST_UPDATE_PORT});
+        server_.emplace(test::TestHttpsServer::Options{root_});
+        environment_.set(test::kTestUpdatePortVariable, std::to_string(server_->port()));
     }
 
     // Publishes `version` with one package for this system and returns the offer it makes.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -94,6 +97,28 @@ std::filesystem::path prepareDirectory() {
     return dir;
 }
 
+// The process a socket, its staging name or an executable link belongs to.
+std::optional<int> leftoverOwner(std::string name) {
+    if (name.starts_with(".")) name.erase(0, 1);
+    constexpr std::string_view link = ".exe";
+    if (name.ends_with(link)) name.replace(name.size() - link.size(), link.size(), ".sock");
+    return HeadlessSession::socketOwner(name);
+}
+
+// One killed outright leaves its socket and executable link behind, and a client that found them
+// would take them for a running application. A process that has ended but is not yet reaped
+// still exists, and its link still names its bundle, so only those of gone processes go.
+void removeLeftovers(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> gone;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const auto pid = leftoverOwner(entry.path().filename().string());
+        if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) gone.push_back(entry.path());
+    }
+    for (const auto& path : gone)
+        std::filesystem::remove(path, error);
+}
+
 }  // namespace
 
 std::filesystem::path HeadlessSession::directory() {
@@ -107,6 +132,7 @@ HeadlessSession& HeadlessSession::start() {
     std::unique_ptr<HeadlessSession> session(new HeadlessSession());
     auto& impl = *session->impl_;
     impl.directory = prepareDirectory();
+    removeLeftovers(impl.directory);
     impl.socketPath = impl.directory / socketName(::getpid());
     auto* self = session.get();
     try {

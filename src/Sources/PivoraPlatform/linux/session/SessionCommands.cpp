@@ -2,6 +2,7 @@
 // leaves the session as it was.
 #include <chrono>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -218,8 +219,17 @@ json stateCommand(HeadlessSession& session, const json& request) {
     return session.state();
 }
 
+// Every built-in command is listed in kSessionCommands, which is what users read of the
+// protocol; one missing there is a programming error that shows on the first request.
+std::map<std::string, Command> listedOnly(std::map<std::string, Command> commands) {
+    for (const auto& [name, command] : commands)
+        if (!findSessionCommand(name))
+            throw std::logic_error("session command \"" + name + "\" is not in kSessionCommands");
+    return commands;
+}
+
 const std::map<std::string, Command>& builtIns() {
-    static const std::map<std::string, Command> commands = {
+    static const std::map<std::string, Command> commands = listedOnly({
         {"hid.add", hidAdd},
         {"hid.remove", hidRemove},
         {"hid.value", hidValue},
@@ -231,16 +241,22 @@ const std::map<std::string, Command>& builtIns() {
         {"menu", menuCommand},
         {"menu.click", menuClickCommand},
         {"alert.answers", alertAnswersCommand},
-    };
+    });
     return commands;
 }
 
-// Served by the application object once it exists.
+// A listed command that no built-in serves is the application object's (quit), once it exists.
 bool isProvidedLater(const std::string& name) {
-    return name == "quit";
+    return findSessionCommand(name) && !builtIns().count(name);
 }
 
 }  // namespace
+
+const SessionCommand* findSessionCommand(std::string_view name) {
+    for (const auto& command : kSessionCommands)
+        if (command.name == name) return &command;
+    return nullptr;
+}
 
 json HeadlessSession::perform(const json& request) {
     try {
