@@ -7,8 +7,8 @@
 // What must hold: nothing outside the state directory and the ".app" target the journal names
 // is touched, created or removed; a journal that does not decode, or names anything but an
 // absolute ".app" target and a backup in the state directory's backup folder, apart from each
-// other, leaves everything as it was, itself included; a restore puts a copy of that backup in
-// the target's place.
+// other, is refused without an attempt and leaves everything as it was, itself included; a
+// restore puts a copy of that backup in the target's place.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -150,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto before = snapshot(scratch.root);
     const auto backupBefore = backup ? snapshot(*backup) : std::map<fs::path, std::string>();
     bool restored = false;
+    bool threw = false;
     try {
         restored = BundleInstaller::restoreIfNeeded(scratch.state);
     } catch (const std::exception&) {
+        threw = true;
     }
     const auto after = snapshot(scratch.root);
 
@@ -162,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           backup->parent_path() == (scratch.state / "backup").lexically_normal() &&
                           !within(*target, *backup) && !within(*backup, *target);
     if (!ownItems) {
-        if (restored || after != before) std::abort();
+        // Refused before anything is tried: a failed attempt would be tried again at every start.
+        if (restored || threw || after != before) std::abort();
         return 0;
     }
     std::vector<fs::path> touched = {scratch.state.lexically_normal(), *target};
