@@ -29,6 +29,7 @@
 
 #include "PivoraPlatform/CodeSigning.hpp"
 #include "PivoraPlatform/linux/CodeListing.hpp"
+#include "ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace pivora::platform;
@@ -69,9 +70,7 @@ struct Scratch {
                        {"untrusted", "TEAMTEST01", true, false, {}, {}}};
 
     Scratch() {
-        std::string folder = (fs::temp_directory_path() / "pivora-codesign-XXXXXX").string();
-        if (!mkdtemp(folder.data())) std::abort();
-        root = folder;
+        root = pivora::fuzz::makeScratchFolder("pivora-codesign");
         for (auto& chain : chains) {
             const fs::path certificates = PIVORA_FUZZ_CODESIGN_DIR;
             chain.pem = contents(certificates / (std::string(chain.name) + "-chain.pem"));
@@ -87,10 +86,6 @@ struct Scratch {
         write(inner / "Contents/MacOS/Inner", "inner");
         if (!signBundle(inner, "com.example.inner", "", "").empty()) std::abort();
         rawBundle = root / "Raw.app";
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch().root, ignored);
-        });
     }
 
     static Scratch& scratch() {

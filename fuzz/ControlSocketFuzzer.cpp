@@ -17,6 +17,7 @@
 #include <asio.hpp>
 
 #include "PivoraPlatform/linux/session/ControlSocket.hpp"
+#include "ScratchFolder.hpp"
 
 using pivora::platform::ControlSocket;
 using Socket = asio::local::stream_protocol::socket;
@@ -36,14 +37,7 @@ struct Server {
     std::vector<std::string> lines;
     std::unique_ptr<ControlSocket> socket;
 
-    Server() {
-        directory = (std::filesystem::temp_directory_path() / "pivora-socket-XXXXXX").string();
-        if (!mkdtemp(directory.data())) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(server().directory, ignored);
-        });
-    }
+    Server() { directory = pivora::fuzz::makeScratchFolder("pivora-socket").string(); }
 
     // One socket for each line limit, made when first needed.
     void listen(std::size_t limit) {
@@ -67,7 +61,7 @@ struct Server {
     }
 
     static Server& server() {
-        static auto* made = new Server();  // outlives the exit handler that removes its folder
+        static auto* made = new Server();  // leaked: inputs use it until the process ends
         return *made;
     }
 };

@@ -25,6 +25,7 @@
 
 #include "PivoraCore/Update/BundleInstaller.hpp"
 #include "PivoraCore/Update/InstallJournal.hpp"
+#include "ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 using namespace pivora;
@@ -37,15 +38,9 @@ struct Scratch {
     fs::path apps;
 
     Scratch() {
-        std::string folder = (fs::temp_directory_path() / "pivora-restore-XXXXXX").string();
-        if (!mkdtemp(folder.data())) std::abort();
-        root = folder;
+        root = pivora::fuzz::makeScratchFolder("pivora-restore");
         state = root / "state";
         apps = root / "apps";
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch().root, ignored);
-        });
     }
 
     static Scratch& scratch() {

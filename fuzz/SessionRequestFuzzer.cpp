@@ -33,6 +33,7 @@
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
+#include "ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,19 +45,13 @@ namespace {
 
 constexpr std::size_t kMaxRequests = 16;
 
-fs::path* home = nullptr;  // removed at exit; leaked so that it outlives everything using it
+fs::path* home = nullptr;  // leaked, so that it outlives everything using it
 
 void prepareOnce() {
     if (home) return;
-    std::string root = (fs::temp_directory_path() / "pivora-fuzz-XXXXXX").string();
-    if (!mkdtemp(root.data())) std::abort();
-    home = new fs::path(root);
+    home = new fs::path(pivora::fuzz::makeScratchFolder("pivora-fuzz"));
     setenv("HOME", home->c_str(), 1);
     setenv("PIVORA_SESSION_DIR", (*home / "session").c_str(), 1);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(*home, ignored);
-    });
     RunLoop::main().useManualClock(true);
     // The application object serves "quit" in the session it starts; the inputs run in sessions
     // of their own, where "quit" is not available.

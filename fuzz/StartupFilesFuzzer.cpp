@@ -40,6 +40,7 @@
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
+#include "ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -56,19 +57,13 @@ struct Scratch {
     DiagnosticsCenter* center = nullptr;
 
     Scratch() {
-        std::string folder = (fs::temp_directory_path() / "pivora-startup-XXXXXX").string();
-        if (!mkdtemp(folder.data())) std::abort();
-        root = folder;
+        root = pivora::fuzz::makeScratchFolder("pivora-startup");
         setenv("HOME", root.c_str(), 1);
         // Leaked: the center's queue must outlive every input.
         log = new AppLog((root / "logs").string(), std::int64_t{1} << 40, 1);
         centerDefaults = new platform::UserDefaults(root / "center.json");
         center = new DiagnosticsCenter((root / "queue.json").string(), nullptr, *centerDefaults,
                                        *log, "1.0.0");
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch().root, ignored);
-        });
     }
 
     fs::path file(const char* name) const { return root / "files" / name; }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "PivoraPlatform/programs/UnpackZip.hpp"
+#include "ScratchFolder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,22 +29,16 @@ struct Scratch {
     fs::path beside;
 
     Scratch() {
-        std::string folder = (fs::temp_directory_path() / "pivora-unpack-XXXXXX").string();
-        if (!mkdtemp(folder.data())) std::abort();
-        root = folder;
+        root = pivora::fuzz::makeScratchFolder("pivora-unpack");
         archive = root / "archive.zip";
         target = root / "target";
         beside = root / "outside";
         fs::create_directories(beside / "folder");
         std::ofstream(beside / "kept") << "left alone\n";
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratch().root, ignored);
-        });
     }
 
     static Scratch& scratch() {
-        static auto* made = new Scratch();  // outlives the exit handler that removes it
+        static auto* made = new Scratch();  // leaked: inputs use it until the process ends
         return *made;
     }
 };
