@@ -28,6 +28,11 @@ if(PIVORA_BUILD_FUZZERS)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # For scripts/fuzz-coverage: what a replay of the corpora runs, line by line.
+    if(PIVORA_FUZZ_COVERAGE)
+        add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+        add_link_options(-fprofile-instr-generate)
+    endif()
 endif()
 
 # Project-wide helper: a static library of one module with the shared options.

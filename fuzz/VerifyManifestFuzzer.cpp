@@ -1,6 +1,8 @@
 // verify_manifest on arbitrary signature texts and manifest bytes. When the first byte is odd
 // the rest is signed with a fuzzing key first, so the JSON reader and the checks behind the
-// signature are reached as well.
+// signature are reached as well. When its bit 1 is set too, the next two bytes name one place of
+// what is signed (the manifest, or the signature text after its untrusted comment), which is
+// changed after signing: whatever the change, the signature check must refuse the result.
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -81,6 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string signature;
     std::string_view manifest;
+    std::string changed;
+    if ((data[0] & 3) == 3) {
+        if (input.size() < 2) return 0;
+        changed = std::string(input.substr(2));
+        manifest = changed;
+        signature = fuzz_key().signature_text(manifest);
+        // The untrusted comment is the one part nothing vouches for.
+        const auto signed_from = signature.find('\n');
+        const std::size_t place = (std::size_t{static_cast<unsigned char>(input[0])} << 8 |
+                                   static_cast<unsigned char>(input[1])) %
+                                  (changed.size() + signature.size() - signed_from);
+        const auto flip = static_cast<char>(data[0] >> 2 | 1);
+        if (place < changed.size()) {
+            changed[place] ^= flip;
+        } else {
+            signature[signed_from + place - changed.size()] ^= flip;
+        }
+        auto result = verify_manifest(manifest, signature, keys, "pivora", kLastSeq, kNow);
+        if (result || !result.error().get_if<UpdateError::Signature>()) std::abort();
+        return 0;
+    }
     if (data[0] & 1) {
         manifest = input;
         signature = fuzz_key().signature_text(manifest);

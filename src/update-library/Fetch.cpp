@@ -3,13 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <thread>
+
+#include "update-library/ResponseHead.hpp"
 
 namespace brivane::update {
 
@@ -20,28 +21,6 @@ using Clock = std::chrono::steady_clock;
 // The transfer thread waits while this much decoded body is unread, so a fast or highly
 // compressed response never piles up in memory.
 constexpr std::size_t kBufferCapacity = std::size_t{64} * 1024;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// Entity tags are kept only when every byte is a tab or visible ASCII.
-bool printable_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
 
 // A field value may not carry control characters other than tab: no header injection.
 bool valid_header_value(std::string_view text) {
@@ -98,10 +77,10 @@ class Transfer {
     std::optional<std::string> wait_for_headers(std::uint16_t& status,
                                                 std::optional<std::string>& etag) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return headers_ready_ || finished_; });
-        if (!headers_ready_) return failure_;
-        status = status_;
-        etag = etag_;
+        changed_.wait(lock, [&] { return head_.is_complete() || finished_; });
+        if (!head_.is_complete()) return failure_;
+        status = head_.status();
+        etag = head_.etag();
         return std::nullopt;
     }
 
@@ -191,11 +170,9 @@ class Transfer {
         std::lock_guard lock(mutex_);
         if (result != CURLE_OK) {
             failure_ = describe(result);
-        } else if (!headers_ready_) {
+        } else if (!head_.is_complete()) {
             // A response without a body (a 304, say) is complete only now.
-            headers_ready_ = true;
-            status_ = response_code();
-            etag_ = pending_etag_;
+            head_.complete(response_code());
         }
         finished_ = true;
         changed_.notify_all();
@@ -225,17 +202,17 @@ class Transfer {
 
     // The caller may go on with status and entity tag; called under the lock.
     void headers_complete() {
-        headers_ready_ = true;
         if (!headers_at_) headers_at_ = Clock::now();
-        status_ = response_code();
-        etag_ = pending_etag_;
         changed_.notify_all();
     }
 
     static size_t on_write(char* data, size_t, size_t size, void* self) {
         auto& transfer = *static_cast<Transfer*>(self);
         std::unique_lock lock(transfer.mutex_);
-        if (!transfer.headers_ready_) transfer.headers_complete();
+        if (!transfer.head_.is_complete()) {
+            transfer.head_.complete(transfer.response_code());
+            transfer.headers_complete();
+        }
         const auto deadline = *transfer.headers_at_ + transfer.limits_.body;
         const bool room = transfer.changed_.wait_until(lock, deadline, [&] {
             return transfer.cancelled_ || transfer.unread() == 0 ||
@@ -256,40 +233,20 @@ class Transfer {
 
     static size_t on_header(char* data, size_t, size_t size, void* self) {
         auto& transfer = *static_cast<Transfer*>(self);
-        const std::string_view line(data, size);
         std::lock_guard lock(transfer.mutex_);
-        if (transfer.headers_ready_) return size;  // trailers
-        // Each response of a redirect chain starts afresh; only the last one counts.
-        if (line.substr(0, 5) == "HTTP/") {
-            transfer.etag_seen_ = false;
-            transfer.pending_etag_.reset();
-            transfer.redirects_ = false;
-            return size;
+        // The end of a final block stops the header clock and starts the body clock; a followed
+        // redirect has on_request restart both.
+        switch (transfer.head_.line(std::string_view(data, size), transfer.response_code())) {
+            case ResponseHead::Step::none:
+                break;
+            case ResponseHead::Step::ended:
+                transfer.headers_at_ = Clock::now();
+                break;
+            case ResponseHead::Step::complete:
+                transfer.headers_at_ = Clock::now();
+                transfer.headers_complete();
+                break;
         }
-        // The blank line ends a header block: the header clock stops and the body clock starts,
-        // unless it was an interim 1xx answer. The final block alone makes the response, so a
-        // status whose body is late or never comes is handed over now; a 3xx with a Location is
-        // followed instead, and on_request restarts both clocks.
-        if (line == "\r\n" || line == "\n") {
-            const auto code = transfer.response_code();
-            if (code >= 200) transfer.headers_at_ = Clock::now();
-            if (code >= 200 && !transfer.redirects_) transfer.headers_complete();
-            return size;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return size;
-        const auto name = trim_blanks(line.substr(0, colon));
-        // libcurl follows every 3xx that names a non-empty Location.
-        if (equals_ignoring_case(name, "location") &&
-            !trim_blanks(line.substr(colon + 1)).empty()) {
-            const auto code = transfer.response_code();
-            transfer.redirects_ = transfer.redirects_ || (code >= 300 && code < 400);
-            return size;
-        }
-        if (transfer.etag_seen_ || !equals_ignoring_case(name, "etag")) return size;
-        transfer.etag_seen_ = true;
-        const auto value = trim_blanks(line.substr(colon + 1));
-        if (printable_ascii(value)) transfer.pending_etag_ = std::string(value);
         return size;
     }
 
@@ -329,14 +286,9 @@ class Transfer {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool cancelled_ = false;
-    bool headers_ready_ = false;
     bool finished_ = false;
     std::optional<std::string> failure_;
-    std::uint16_t status_ = 0;
-    std::optional<std::string> etag_;
-    std::optional<std::string> pending_etag_;
-    bool etag_seen_ = false;
-    bool redirects_ = false;  // the current header block is a redirect that will be followed
+    ResponseHead head_;
     std::optional<Clock::time_point> request_sent_;
     std::optional<Clock::time_point> headers_at_;  // when the final header block ended
     bool timed_out_headers_ = false;
@@ -389,6 +341,11 @@ Result<FetchResponse> http_get(const HttpsClient& client, std::string_view url,
 }
 
 Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit) {
+    return read_limited([&body](char* buffer, std::size_t size) { return body.read(buffer, size); },
+                        limit);
+}
+
+Result<std::string> read_limited(const BodyReader& read, std::uint64_t limit) {
     const std::uint64_t keep =
         limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
     std::string bytes;
@@ -399,7 +356,7 @@ Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit) {
     while (bytes.size() < keep) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, keep - bytes.size()));
-        auto n = body.read(chunk, wanted);
+        auto n = read(chunk, wanted);
         if (!n) return tl::unexpected(n.error());
         if (*n == 0) return bytes;
         bytes.append(chunk, *n);

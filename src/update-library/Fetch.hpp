@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,5 +53,10 @@ struct FetchResponse {
 // UpdateError::InvalidManifest "response too large" past it, UpdateError::Unreachable when
 // reading fails. The body is released in every case.
 [[nodiscard]] Result<std::string> read_body_limited(ResponseBody body, std::uint64_t limit);
+
+// Reads a body as ResponseBody::read does: the count read, 0 at the end.
+using BodyReader = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+// read_body_limited over any reader, asking it for no more than limit + 1 bytes in all.
+[[nodiscard]] Result<std::string> read_limited(const BodyReader& read, std::uint64_t limit);
 
 }  // namespace brivane::update

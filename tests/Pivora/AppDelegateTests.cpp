@@ -17,6 +17,7 @@
 #include "Pivora/StatusFile.hpp"
 #include "PivoraCore/Diagnostics/URLSessionTransport.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
+#include "support/StatusLine.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/TestHttpsServer.hpp"
 
@@ -227,12 +228,7 @@ TEST_F(AppDelegateTest, TheStatusLineTakesEachFieldFromItsOwnSource) {
     addMouse(2, "Alpha");
 
     const auto status = statusFile();
-    ASSERT_GT(status.size(), 26u) << status;
-    EXPECT_EQ(status.substr(4, 1) + status.substr(7, 1) + status.substr(10, 1) +
-                  status.substr(13, 1) + status.substr(16, 1) + status.substr(19, 7),
-              "-- :: +0000 ")
-        << status;
-    EXPECT_EQ(status.substr(26),
+    EXPECT_EQ(test::statusFields(status),
               "accessibility=false inputMonitoring=true tapRunning=true "
               "devices=[\"Zeta\", \"Alpha\"] enabled=false systemNatural=true\n");
 }

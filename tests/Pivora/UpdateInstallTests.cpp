@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "PivoraCore/Update/SignedBundle.hpp"
 #include "PivoraPlatform/Bundle.hpp"
 #include "PivoraPlatform/CurrentProcess.hpp"
+#include "PivoraPlatform/FileSystem.hpp"
 #include "PivoraPlatform/Process.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/SystemProgram.hpp"
@@ -73,15 +73,15 @@ std::map<int, std::vector<std::string>> childCommandLines() {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream statFile(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        // A process may end while it is read: its files then read as nothing.
+        const auto stat = platform::readFile(entry.path() / "stat").value_or("");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(stat.substr(close + 2));
         std::string state, parent;
         fields >> state >> parent;
         if (parent != self) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
+        std::istringstream cmdline(platform::readFile(entry.path() / "cmdline").value_or(""));
         std::vector<std::string> arguments;
         for (std::string argument; std::getline(cmdline, argument, '\0');)
             arguments.push_back(argument);

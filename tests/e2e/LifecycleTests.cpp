@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/AppFixture.hpp"
+#include "support/StatusLine.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace pivora::e2e {
@@ -62,14 +63,8 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
 TEST_F(Lifecycle, FirstLaunchPromptsOnceAndStartsWhatIsGranted) {
     auto app = start();
     ASSERT_TRUE(test::waitFor([&] { return !statusFile().empty(); }));
-    // "2026-12-18 07:03:10 +0000 " and then the fields.
     const auto status = statusFile();
-    ASSERT_GT(status.size(), 26u) << status;
-    EXPECT_EQ(status.substr(4, 1) + status.substr(7, 1) + status.substr(10, 1) +
-                  status.substr(13, 1) + status.substr(16, 1) + status.substr(19, 7),
-              "-- :: +0000 ")
-        << status;
-    EXPECT_EQ(status.substr(26),
+    EXPECT_EQ(test::statusFields(status),
               "accessibility=false inputMonitoring=false tapRunning=false devices=[] "
               "enabled=true systemNatural=true\n");
 

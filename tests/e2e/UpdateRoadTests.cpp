@@ -173,7 +173,12 @@ TEST_F(UpdateRoad, AnUnsignedCopyRefusesTheUpdate) {
         });
     })) << ::testing::PrintToString(logLines());
     EXPECT_THAT(test::readFile(bundle() / "Contents/Info.plist"), HasSubstr("1.0.0"));
-    const auto alerts = ok(*app, {{"cmd", "state"}})["alerts"];
+    // The alert comes on the main thread's next turn after the status line.
+    json alerts;
+    EXPECT_TRUE(test::waitFor([&] {
+        alerts = ok(*app, {{"cmd", "state"}})["alerts"];
+        return !alerts.empty();
+    }));
     ASSERT_EQ(alerts.size(), 1u) << alerts;
     EXPECT_EQ(alerts[0]["message"], "Update rejected");
 }

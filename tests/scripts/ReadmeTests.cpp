@@ -118,7 +118,7 @@ void endLeftovers(const fs::path& temporary) {
 std::set<std::string> entries(const fs::path& directory) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(directory))
-        names.insert(fs::relative(entry.path(), directory).string());
+        names.insert(entry.path().lexically_relative(directory).string());
     return names;
 }
 

@@ -35,7 +35,8 @@ TreeSnapshot snapshot(const fs::path& root) {
     TreeSnapshot items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        const auto relative = fs::relative(it->path(), root).string();
+        // By name: fs::relative would follow a link to what it names and file it there.
+        const auto relative = it->path().lexically_relative(root).string();
         const auto status = it->symlink_status();
         const auto mode = std::to_string(static_cast<int>(status.permissions()));
         if (fs::is_symlink(status)) {

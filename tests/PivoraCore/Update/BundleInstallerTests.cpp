@@ -300,6 +300,7 @@ TEST_F(BundleInstallerTest, AJournalThatDoesNotDecodeOrNamesForeignItemsIsLeftAl
     test::writeFile(victim / "thesis.txt", "precious");
     const auto victimTree = test::snapshot(victim);
     test::makeBundle(backupOf("1.0.0"), "1.0.0");
+    const auto backupTree = test::snapshot(backupOf("1.0.0"));
     test::makeBundle(dir / "elsewhere/Pivora-1.0.0.app", "1.0.0");
     fs::remove_all(target / "Contents/MacOS");
     const auto damaged = test::snapshot(target);
@@ -320,6 +321,9 @@ TEST_F(BundleInstallerTest, AJournalThatDoesNotDecodeOrNamesForeignItemsIsLeftAl
         journalText(target, stateDir / "backup/../../elsewhere/Pivora-1.0.0.app"),
         journalText(target, stateDir / "backup"),
         journalText(target, "updates/backup/Pivora-1.0.0.app"),
+        // Restoring a backup into itself would copy it into its copy until paths grow too long.
+        journalText(backupOf("1.0.0") / "Contents/Pivora.app", backup),
+        journalText(backupOf("1.0.0") / "Contents/../Pivora.app", backup),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
@@ -328,6 +332,7 @@ TEST_F(BundleInstallerTest, AJournalThatDoesNotDecodeOrNamesForeignItemsIsLeftAl
         EXPECT_EQ(test::readFile(journalFile()), text);
         EXPECT_EQ(test::snapshot(victim), victimTree);
         EXPECT_EQ(test::snapshot(target), damaged);
+        EXPECT_EQ(test::snapshot(backupOf("1.0.0")), backupTree);
     }
 }
 

@@ -3,6 +3,7 @@
 // into the outcomes it promises.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +60,18 @@ class HelperContract : public ::testing::Test {
     std::optional<test::TestHttpsServer> server_;
 };
 
+// `message` with every "after N ms" taken out.
+std::string withoutTimes(std::string message) {
+    for (auto at = message.find(" after "); at != std::string::npos;
+         at = message.find(" after ", at + 1)) {
+        auto end = at + 7;
+        while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end])))
+            ++end;
+        if (end > at + 7 && message.compare(end, 3, " ms") == 0) message.erase(at, end + 3 - at);
+    }
+    return message;
+}
+
 TEST_F(HelperContract, AvailableThenDownloaded) {
     const auto offer = publish("1.1.0");
     EXPECT_EQ(run("check"), Outcome::available(offer));
@@ -77,8 +90,14 @@ TEST_F(HelperContract, UnreachableServer) {
     const auto& reason = std::get<Outcome::Offline>(checked.value).message;
     EXPECT_NE(reason, "");
     // The download of the offer remembered from the last check answers with a failure
-    // object, passed through with its code.
-    EXPECT_EQ(run("download"), Outcome::failed("offline", reason));
+    // object, passed through with its code. libcurl's message names the time the attempt took,
+    // which differs between the two runs.
+    const auto downloaded = run("download");
+    ASSERT_TRUE(std::holds_alternative<Outcome::Failed>(downloaded.value))
+        << testing::PrintToString(downloaded);
+    const auto& failure = std::get<Outcome::Failed>(downloaded.value);
+    EXPECT_EQ(failure.code, "offline");
+    EXPECT_EQ(withoutTimes(failure.message), withoutTimes(reason));
 }
 
 TEST_F(HelperContract, UpToDate) {

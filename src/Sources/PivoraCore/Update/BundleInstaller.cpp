@@ -73,14 +73,22 @@ std::optional<InstallJournal> readJournal(const fs::path& stateDir) {
     return InstallJournal::decode(*bytes);
 }
 
+// True when `path` is `folder` or lies inside it, judged by the names alone.
+bool isAtOrInside(const fs::path& path, const fs::path& folder) {
+    const auto inside = path.lexically_relative(folder);
+    return !inside.empty() && *inside.begin() != "..";
+}
+
 // A damaged journal must not steer a removal: only a bundle can be replaced, and only by a
-// backup this installer made.
+// backup this installer made that lies apart from it (a backup restored into itself would be
+// copied into its own copy until the paths grew too long).
 bool namesOwnItems(const InstallJournal& journal, const fs::path& stateDir) {
     fs::path target = fs::path(journal.target).lexically_normal();
     fs::path backup = fs::path(journal.backup).lexically_normal();
     return target.is_absolute() && target.filename().string().ends_with(".app") &&
            backup.is_absolute() && backup.has_filename() &&
-           backup.parent_path() == backupDirectory(stateDir).lexically_normal();
+           backup.parent_path() == backupDirectory(stateDir).lexically_normal() &&
+           !isAtOrInside(target, backup) && !isAtOrInside(backup, target);
 }
 
 // Whichever version is in place stays, as long as it is a whole bundle.

@@ -30,18 +30,6 @@ struct Reading {
     std::string output;
 };
 
-// Keeps one byte more than an answer may have, enough to tell it is oversized, and drains the
-// rest, so a helper that never stops writing can neither stall nor exhaust memory.
-std::string drain(platform::PipeReader& pipe) {
-    std::string kept;
-    char buffer[16'384];
-    while (std::size_t n = pipe.read(buffer, sizeof buffer)) {
-        auto room = maximumOutput + 1 - kept.size();
-        kept.append(buffer, n < room ? n : room);
-    }
-    return kept;
-}
-
 Clock::time_point deadlineAfter(double seconds) {
     return platform::saturatingAdd(
         Clock::now(), platform::saturatingNanoseconds(std::chrono::duration<double>(seconds)));
@@ -112,7 +100,8 @@ UpdateOutcome run(const std::string& helper, const std::string& command,
     auto reading = std::make_shared<Reading>();
     auto pipe = std::make_shared<platform::PipeReader>(child->takeStandardOutput());
     platform::runConcurrently(platform::QualityOfService::utility, [reading, pipe] {
-        reading->output = drain(*pipe);
+        reading->output = readOutput(
+            [&pipe](char* buffer, std::size_t size) { return pipe->read(buffer, size); });
         reading->done.signal();
     });
 
@@ -125,9 +114,24 @@ UpdateOutcome run(const std::string& helper, const std::string& command,
     // past the deadline.
     if (!child->waitUntilExit(deadline)) child->terminate();
 
-    if (reading->output.size() > maximumOutput)
+    return outcomeOf(reading->output, installed);
+}
+
+std::string readOutput(const std::function<std::size_t(char* buffer, std::size_t size)>& read) {
+    // One byte more than an answer may have is enough to tell it is oversized.
+    std::string kept;
+    char buffer[16'384];
+    while (std::size_t n = read(buffer, sizeof buffer)) {
+        auto room = maximumOutput + 1 - kept.size();
+        kept.append(buffer, n < room ? n : room);
+    }
+    return kept;
+}
+
+UpdateOutcome outcomeOf(std::string_view output, std::string_view installed) {
+    if (output.size() > maximumOutput)
         return UpdateOutcome::failed("bad_output", "oversized helper output");
-    return parse(reading->output, installed);
+    return parse(output, installed);
 }
 
 UpdateOutcome parse(std::string_view output, std::string_view installed) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,13 @@ UpdateOutcome run(const std::string& helper, const std::string& command,
 // Maps the helper's output to an outcome, judging offers against the `installed` version. Pure;
 // output that is not a JSON object gives a failed outcome.
 UpdateOutcome parse(std::string_view output, std::string_view installed);
+
+// Reads the helper's output to its end through `read` (a count of bytes, 0 at the end), keeping
+// one byte more than an answer may have and dropping the rest, so that a helper that never stops
+// writing can neither stall nor fill memory.
+std::string readOutput(const std::function<std::size_t(char* buffer, std::size_t size)>& read);
+// What the output read that way says: "oversized helper output" past maximumOutput bytes, else
+// parse(). Pure.
+UpdateOutcome outcomeOf(std::string_view output, std::string_view installed);
 
 }  // namespace pivora::HelperClient

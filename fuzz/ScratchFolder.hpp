@@ -1,0 +1,36 @@
+// A private folder for the whole run of a fuzz target. libFuzzer ends a run with exit(), so the
+// folders are removed by an exit handler, not by a destructor.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace pivora::fuzz {
+
+// Leaked, so that the exit handler still finds it after static destructors have run.
+inline std::vector<std::filesystem::path>& scratchFolders() {
+    static auto* folders = new std::vector<std::filesystem::path>();
+    return *folders;
+}
+
+// A new folder "<prefix>-XXXXXX" in the temporary directory, removed with its contents at exit.
+inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
+    std::string folder = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data())) std::abort();
+    if (scratchFolders().empty()) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const auto& made : scratchFolders())
+                std::filesystem::remove_all(made, ignored);
+        });
+    }
+    scratchFolders().emplace_back(folder);
+    return folder;
+}
+
+}  // namespace pivora::fuzz
