@@ -1,10 +1,11 @@
 // The running application's costs. In this process, with the delegate assembled as the program
 // assembles it: the tap's handler per wheel-mouse event (as the engine benchmark's Handle
-// measures it), one event through the session's tap
-// (socket excluded, as the engine benchmark's ThroughTheSession measures it), the status menu
-// rebuilt with 16 devices and the main thread's longest block while 100 devices come and go. As a
-// real process of the built bundle: launch to the first status file with both permissions
-// (median of 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
+// measures it), one event through the session's tap (socket excluded, as the engine benchmark's
+// ThroughTheSession measures it), the status menu with 16 devices, rebuilt in place and opened
+// through the session's menu request, with how often each opening reads the session's
+// system.json, and the main thread's longest block while 100 devices come and go. As a real
+// process of the built bundle: launch to the first status file with both permissions (median of
+// 20 launches), and 60 s without input (CPU time and wake-ups of every thread).
 //   bench/app/app_benchmarks            (or bench/app/compare-with-engine for the ratio)
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include "PivoraPlatform/StatusItem.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "support/AppProcess.hpp"
+#include "support/FileOpens.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -160,8 +162,8 @@ void BM_AppTapHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_AppTapHandler);
 
-void BM_MenuWith16Devices(benchmark::State& state) {
-    InProcessApp app(benchHome() / "menu");
+// The delegate with 16 devices, half of them trackpads, as the menu benchmarks open it.
+void addSixteenDevices(InProcessApp& app) {
     for (int i = 0; i < 16; ++i) {
         const bool pad = i % 2 == 1;
         app.addDevice(i + 1, (pad ? "Magic Trackpad " : "Wheel Mouse ") + std::to_string(15 - i),
@@ -169,7 +171,27 @@ void BM_MenuWith16Devices(benchmark::State& state) {
                       pad ? std::vector<platform::HIDElement>{{13, 5}, {1, 0x30}}
                           : std::vector<platform::HIDElement>{{1, 2}, {1, 0x38}});
     }
+}
+
+// How often `open` reads the session's system.json, over a few openings, per opening.
+template <class Open>
+double systemReadsPerOpening(const fs::path& home, Open open) {
+    constexpr int kOpenings = 20;
+    const auto file = home / "session/system.json";
+    test::FileOpens opens({file.parent_path()});
+    if (!opens.watching()) return -1;
+    for (int i = 0; i < kOpenings; ++i)
+        open();
+    return static_cast<double>(opens.take(file)) / kOpenings;
+}
+
+// The menu rebuilt in place, outside any request of the session's.
+void BM_MenuWith16Devices(benchmark::State& state) {
+    InProcessApp app(benchHome() / "menu");
+    addSixteenDevices(app);
     auto& menu = *app.delegate().statusItem()->menu();
+    state.counters["system_reads"] =
+        systemReadsPerOpening(benchHome() / "menu", [&] { menu.prepareToOpen(); });
     for (auto _ : state) {
         menu.prepareToOpen();
         benchmark::DoNotOptimize(menu.items().data());
@@ -178,6 +200,22 @@ void BM_MenuWith16Devices(benchmark::State& state) {
         state.SkipWithError("not all 16 devices arrived");
 }
 BENCHMARK(BM_MenuWith16Devices)->Unit(benchmark::kMicrosecond);
+
+// The menu as the session opens it for the menu request: rebuilt and rendered for the reply.
+void BM_MenuRequestWith16Devices(benchmark::State& state) {
+    InProcessApp app(benchHome() / "menu-request");
+    addSixteenDevices(app);
+    const json request = {{"cmd", "menu"}};
+    state.counters["system_reads"] = systemReadsPerOpening(
+        benchHome() / "menu-request", [&] { (void)app.session().perform(request); });
+    for (auto _ : state) {
+        auto reply = app.session().perform(request);
+        benchmark::DoNotOptimize(reply);
+    }
+    if (app.delegate().engine().attributor().connected().size() != 16)
+        state.SkipWithError("not all 16 devices arrived");
+}
+BENCHMARK(BM_MenuRequestWith16Devices)->Unit(benchmark::kMicrosecond);
 
 // The main thread's longest block while 100 devices arrive one after another and then leave: each
 // arrival or removal runs the HID monitor's callbacks and the status file's rewrite there, the

@@ -1,13 +1,18 @@
-// handle() per scroll event with 2 and 16 connected devices, the CSV log off and on, for a wheel
-// mouse and for a trackpad gesture; the negation of the nine deltas; and one event through the
-// headless session with the engine's tap running, beside the same without the tap (what the
-// session's own delivery costs). Median per event, from the build directory:
-//   bench/engine/engine_benchmarks --benchmark_repetitions=10
-//   --benchmark_report_aggregates_only=true
+// handle() per scroll event with 1, 2, 16, 64 and 256 connected devices, the CSV log off and on,
+// for a wheel mouse and for a trackpad gesture; the negation of the nine deltas; and one event
+// through the headless session with the engine's tap running, beside the same without the tap
+// (what the session's own delivery costs). Median per event of ten repetitions run in random
+// order, so that a change in the machine's load weighs on every row alike; at the end the
+// program prints how the cost of a wheel-mouse event grows with the number of devices, as
+// ratios of this run's own rows (targets: 16 devices at most 1.15 times 1 device, 256 at most
+// 1.25 times 16). From the build directory:
+//   bench/engine/engine_benchmarks
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PivoraCore/Scroll/Engine.hpp"
 #include "PivoraCore/Scroll/ScrollFields.hpp"
@@ -15,6 +20,7 @@
 #include "PivoraPlatform/Event.hpp"
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
+#include "support/MedianReporter.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -27,18 +33,20 @@ constexpr std::int64_t kActivityEvery = 256;
 // The log is switched off and on this often, which rotates it and keeps the disk use small.
 constexpr std::int64_t kRotateEvery = 16'384;
 
+// The engine with `deviceCount` devices: the one that scrolls, the other scrolling one when
+// there is room, and mice and trackpads with old input after them.
 class Session {
   public:
-    Session(int deviceCount, bool logOn) {
+    Session(int deviceCount, bool logOn, bool gesture) {
         env_.set("HOME", home_.path().string());
         env_.set("PIVORA_SESSION_DIR", (home_ / "session").string());
         defaults_.emplace(home_ / "prefs.json");
         engine_.emplace(OverrideStore(*defaults_));
         Attributor& attributor = engine_->attributor();
         const std::uint64_t old = monotonicNs() - 10'000'000'000ULL;
-        // The scrolling devices sort last, so that every pass over the table visits them last.
-        attributor.deviceAdded(wheel_);
-        attributor.deviceAdded(pad_);
+        // The scrolling devices sort last, so that a pass over the table would visit them last.
+        attributor.deviceAdded(gesture ? pad_ : wheel_);
+        if (deviceCount >= 2) attributor.deviceAdded(gesture ? wheel_ : pad_);
         for (int i = 2; i < deviceCount; ++i) {
             const bool touch = i % 2 == 0;
             DeviceInfo other(touch ? "Magic Trackpad" : "Wheel Mouse", touch ? 1452 : 1133,
@@ -78,7 +86,7 @@ void BM_Handle(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
     const bool logOn = state.range(1) != 0;
     const bool gesture = state.range(2) != 0;
-    Session session(devices, logOn);
+    Session session(devices, logOn, gesture);
     Engine& engine = session.engine();
     const DeviceInfo& device = gesture ? session.pad() : session.wheel();
     const platform::Event event = scrollEvent(gesture);
@@ -101,7 +109,10 @@ void BM_Handle(benchmark::State& state) {
 }
 BENCHMARK(BM_Handle)
     ->ArgNames({"devices", "log", "gesture"})
-    ->ArgsProduct({{2, 16}, {0, 1}, {0, 1}});
+    ->ArgsProduct({{1, 2, 16, 64, 256}, {0, 1}, {0, 1}})
+    ->MinTime(0.2)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly();
 
 void BM_Invert(benchmark::State& state) {
     platform::Event event = scrollEvent(false);
@@ -117,7 +128,7 @@ BENCHMARK(BM_Invert);
 // with no tap the session's delivery alone.
 void BM_ThroughTheSession(benchmark::State& state) {
     const bool tapRunning = state.range(0) != 0;
-    Session session(2, false);
+    Session session(2, false, false);
     auto& headless = platform::HeadlessSession::start();
     headless.perform({{"cmd", "system"}, {"accessibility", true}});
     Engine& engine = session.engine();
@@ -140,3 +151,30 @@ BENCHMARK(BM_ThroughTheSession)->ArgName("tap")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace pivora
+
+int main(int argc, char** argv) {
+    // Rows in random order unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    pivora::bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto wheel = [&](int devices) {
+        return reporter.realTime("BM_Handle/devices:" + std::to_string(devices) +
+                                 "/log:0/gesture:0");
+    };
+    std::printf("\n");
+    pivora::bench::printRatio("a wheel-mouse event, 16 devices / 1 device", wheel(16), wheel(1),
+                              1.15, "ns");
+    pivora::bench::printRatio("a wheel-mouse event, 256 devices / 16 devices", wheel(256),
+                              wheel(16), 1.25, "ns");
+    if (wheel(64) && wheel(16))
+        std::printf("a wheel-mouse event, 64 devices / 16 devices: %.3f ns / %.3f ns = %.2f\n",
+                    *wheel(64), *wheel(16), *wheel(64) / *wheel(16));
+    return 0;
+}

@@ -1,18 +1,28 @@
 // verify_manifest on a 1 MiB signed manifest against `minisign -V` on the same files, and
 // sha256_file on a 1 GiB file against `openssl dgst -sha256`, in one run:
 //   build/bench/update-library/UpdateLibraryBenchmarks
-// The reference commands are timed as whole processes, as a user would run them. At the end
-// the program prints the verification figures against their targets (medians of the
-// repetitions, wall time):
+// The verification is compared on processor time, in pairs taken in turns: the in-process call's
+// thread time against the child's own (its rusage), so that neither the start of a process nor
+// the machine's load weighs on one side only. At the end the program prints the medians against
+// their targets:
 //   - the signature step alone (hash and both verifications) at most 1.1 times minisign's own
 //     work: `minisign -V` on the 1 MiB manifest less `minisign -V` on a one-byte manifest
 //     signed with the same key, which is its start-up;
-//   - the whole verify_manifest at most 1.5 times `minisign -V` on the 1 MiB manifest.
-// Run it with little else on the machine; --benchmark_filter=Manifest|Signature|Minisign
-// leaves out the hashing pair.
+//   - the whole verify_manifest as the check flow calls it (the bytes handed over), its result's
+//     release included, at most 1.2 times `minisign -V` on the 1 MiB manifest.
+// --benchmark_filter=Manifest|Signature|Minisign leaves out the hashing pair.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/MedianReporter.hpp"
 #include "support/Minisign.hpp"
 #include "support/RunProgram.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -144,15 +155,17 @@ BENCHMARK(BM_VerifyManifest1MiB)
     ->ReportAggregatesOnly();
 
 // The signature part of verify_manifest alone: what `minisign -V` does, minus its start-up.
+bool check_signature_alone(const SignedFiles& files) {
+    auto signature = minisign::parse_signature(files.signature);
+    auto key = minisign::decode_public_key(files.key.publicKeyText());
+    minisign::Message message(files.bytes);
+    return signature && key && !minisign::verify(*key, *signature, message);
+}
+
 void BM_SignatureCheck1MiB(benchmark::State& state) {
     auto& files = signed_files();
-    for (auto _ : state) {
-        auto signature = minisign::parse_signature(files.signature);
-        auto key = minisign::decode_public_key(files.key.publicKeyText());
-        minisign::Message message(files.bytes);
-        if (!signature || !key || minisign::verify(*key, *signature, message))
-            throw std::runtime_error("signature check failed");
-    }
+    for (auto _ : state)
+        if (!check_signature_alone(files)) throw std::runtime_error("signature check failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
 }
 BENCHMARK(BM_SignatureCheck1MiB)
@@ -179,38 +192,131 @@ BENCHMARK(BM_TokenizeManifest1MiB)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-void run_minisign(const SignedFiles& files, const fs::path& manifest) {
-    auto result = pivora::test::runProgram(
-        "/usr/bin/minisign",
-        {"-V", "-q", "-p", files.key.publicKeyFile.string(), "-m", manifest.string()});
-    if (result.exitStatus != 0) throw std::runtime_error("minisign -V failed");
+// Processor time of the calling thread.
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-void BM_MinisignCommand1MiB(benchmark::State& state) {
-    auto& files = signed_files();
-    for (auto _ : state)
-        run_minisign(files, files.manifest);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * files.bytes.size()));
+std::int64_t ns_of(const timeval& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_usec * 1'000;
 }
-BENCHMARK(BM_MinisignCommand1MiB)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly();
 
-// The same command on one byte: its start-up, key and signature reading and verifications.
-void BM_MinisignCommand1Byte(benchmark::State& state) {
-    auto& files = signed_files();
-    for (auto _ : state)
-        run_minisign(files, files.tiny);
+// `minisign -V` on `manifest`, run to its end with its output on the null device: its own
+// processor time, user and system, as its rusage counts it.
+std::int64_t minisign_cpu_ns(const SignedFiles& files, const fs::path& manifest) {
+    const std::string key = files.key.publicKeyFile.string(), message = manifest.string();
+    std::vector<std::string> args = {"/usr/bin/minisign", "-V", "-q", "-p", key, "-m", message};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start minisign");
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) throw std::runtime_error("cannot wait for minisign");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("minisign -V failed");
+    return ns_of(usage.ru_utime) + ns_of(usage.ru_stime);
 }
-BENCHMARK(BM_MinisignCommand1Byte)
-    ->UseRealTime()
+
+// Processor times of the pairs (and triples) below, in nanoseconds, for the closing figures.
+struct ProcessorTimes {
+    std::vector<double> verify, verify_minisign;
+    std::vector<double> signature, signature_minisign, signature_startup;
+};
+
+ProcessorTimes& processor_times() {
+    static ProcessorTimes times;
+    return times;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Whole verify_manifest, its result released, beside `minisign -V` on the same manifest: one
+// pair per iteration, which of the two goes first alternating. The bytes are handed over, as
+// the check flow hands over the body it downloaded (or the cached file it read).
+void BM_VerifyManifestPairedWithMinisign(benchmark::State& state) {
+    auto& files = signed_files();
+    const std::vector<std::string> keys = {files.key.publicKeyText()};
+    auto& times = processor_times();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const bool ours_first = n++ % 2 == 0;
+        std::int64_t minisign = ours_first ? 0 : minisign_cpu_ns(files, files.manifest);
+        std::string bytes = files.bytes;  // as the check flow has them, downloaded or read
+        const std::int64_t start = thread_cpu_ns();
+        {
+            auto manifest =
+                verify_manifest(std::move(bytes), files.signature, keys, "pivora", 0, kNow);
+            if (!manifest) throw std::runtime_error(manifest.error().display());
+            benchmark::DoNotOptimize(manifest);
+        }
+        const std::int64_t ours = thread_cpu_ns() - start;
+        if (ours_first) minisign = minisign_cpu_ns(files, files.manifest);
+        state.SetIterationTime(static_cast<double>(ours) / 1e9);
+        times.verify.push_back(static_cast<double>(ours));
+        times.verify_minisign.push_back(static_cast<double>(minisign));
+    }
+    state.counters["minisign_cpu_ms"] = median(times.verify_minisign) / 1e6;
+}
+BENCHMARK(BM_VerifyManifestPairedWithMinisign)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
-    ->Repetitions(15)
-    ->ReportAggregatesOnly();
+    ->Iterations(200);
+
+// The signature step beside `minisign -V` on the 1 MiB and on the one-byte manifest: one triple
+// per iteration, in turns.
+void BM_SignatureStepPairedWithMinisign(benchmark::State& state) {
+    auto& files = signed_files();
+    auto& times = processor_times();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        std::int64_t ours = 0, minisign = 0, startup = 0;
+        for (int step = 0; step < 3; ++step) {
+            switch ((n + step) % 3) {
+                case 0: {
+                    const std::int64_t start = thread_cpu_ns();
+                    if (!check_signature_alone(files))
+                        throw std::runtime_error("signature check failed");
+                    ours = thread_cpu_ns() - start;
+                    break;
+                }
+                case 1:
+                    minisign = minisign_cpu_ns(files, files.manifest);
+                    break;
+                default:
+                    startup = minisign_cpu_ns(files, files.tiny);
+                    break;
+            }
+        }
+        ++n;
+        state.SetIterationTime(static_cast<double>(ours) / 1e9);
+        times.signature.push_back(static_cast<double>(ours));
+        times.signature_minisign.push_back(static_cast<double>(minisign));
+        times.signature_startup.push_back(static_cast<double>(startup));
+    }
+    state.counters["minisign_work_cpu_ms"] =
+        (median(times.signature_minisign) - median(times.signature_startup)) / 1e6;
+}
+BENCHMARK(BM_SignatureStepPairedWithMinisign)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 // One 1 GiB file in /tmp for both hashing benchmarks, removed when the program ends.
 struct LargeFile {
@@ -269,51 +375,29 @@ BENCHMARK(BM_OpensslDgst1GiB)
     ->Repetitions(3)
     ->ReportAggregatesOnly();
 
-// The console report, keeping the median wall time of each benchmark for the figures.
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.aggregate_name == "median")
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // In the benchmarks' own unit (milliseconds); nothing when it did not run.
-    std::optional<double> median(const std::string& name) const {
-        auto found = medians_.find(name);
-        if (found == medians_.end()) return std::nullopt;
-        return found->second;
-    }
-
-  private:
-    std::map<std::string, double> medians_;
-};
-
-void print_ratio(const char* what, std::optional<double> ours, std::optional<double> reference,
-                 double target) {
-    if (!ours || !reference || *reference <= 0) return;
-    const double ratio = *ours / *reference;
-    std::printf("%-58s %.3f ms / %.3f ms = %.2f (target <= %.1f: %s)\n", what, *ours, *reference,
-                ratio, target, ratio <= target ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    MedianReporter reporter;
+    pivora::bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto minisign = reporter.median("BM_MinisignCommand1MiB");
-    const auto startup = reporter.median("BM_MinisignCommand1Byte");
+    const auto& times = processor_times();
+    auto ms = [](const std::vector<double>& values) -> std::optional<double> {
+        if (values.empty()) return std::nullopt;
+        return median(values) / 1e6;
+    };
     std::optional<double> minisign_work;
-    if (minisign && startup) minisign_work = *minisign - *startup;
-    std::printf("\n");
-    print_ratio("signature step / (minisign -V 1 MiB - minisign -V 1 byte)",
-                reporter.median("BM_SignatureCheck1MiB"), minisign_work, 1.1);
-    print_ratio("verify_manifest / minisign -V 1 MiB", reporter.median("BM_VerifyManifest1MiB"),
-                minisign, 1.5);
+    if (auto whole = ms(times.signature_minisign), startup = ms(times.signature_startup);
+        whole && startup)
+        minisign_work = *whole - *startup;
+    std::printf("\nprocessor time, medians of %zu and %zu pairs taken in turns:\n",
+                times.signature.size(), times.verify.size());
+    pivora::bench::printRatio("signature step / (minisign -V 1 MiB - minisign -V 1 byte)",
+                              ms(times.signature), minisign_work, 1.1, "ms");
+    pivora::bench::printRatio("verify_manifest / minisign -V 1 MiB", ms(times.verify),
+                              ms(times.verify_minisign), 1.2, "ms");
     return 0;
 }

@@ -21,6 +21,12 @@ std::string status_text(std::uint16_t status) {
     return std::to_string(status);
 }
 
+// A server's refusal as the fetch's outcome, made in one place: built inline at each status,
+// g++ 12 takes the variant's string for uninitialised (it is not) and warns.
+Result<FetchedManifest> server_error(std::string text) {
+    return tl::unexpected(UpdateError::Server{std::move(text)});
+}
+
 // A transport failure turns to the cached copy; every other failure stands.
 Result<FetchedManifest> unless_unreachable(const Updater& updater, const State& state,
                                            const UpdateError& error) {
@@ -57,13 +63,11 @@ Result<FetchedManifest> fetch_manifest(const Updater& updater, State& state) {
             return revalidated_manifest(updater, state.last_seq);
         case 401:
         case 403:
-            return tl::unexpected(
-                UpdateError::Server{"access denied (HTTP " + status_text(response->status) + ")"});
+            return server_error("access denied (HTTP " + status_text(response->status) + ")");
         case 404:
-            return tl::unexpected(
-                UpdateError::Server{"no releases are published for this application yet"});
+            return server_error("no releases are published for this application yet");
         default:
-            return tl::unexpected(UpdateError::Server{"HTTP " + status_text(response->status)});
+            return server_error("HTTP " + status_text(response->status));
     }
 
     auto etag = std::move(response->etag);
@@ -71,10 +75,12 @@ Result<FetchedManifest> fetch_manifest(const Updater& updater, State& state) {
     if (!bytes) return unless_unreachable(updater, state, bytes.error());
     auto signature = fetch_signature(updater, url + ".minisig");
     if (!signature) return unless_unreachable(updater, state, signature.error());
-    auto manifest = verify_manifest(*bytes, *signature, updater.trusted_keys, updater.app_id,
-                                    state.last_seq, unix_now());
+    // The manifest keeps the bytes it was read from; they are stored from there.
+    auto manifest = verify_manifest(std::move(*bytes), *signature, updater.trusted_keys,
+                                    updater.app_id, state.last_seq, unix_now());
     if (!manifest) return tl::unexpected(manifest.error());
-    return store_manifest(updater, state, *bytes, *signature, std::move(etag),
+    const std::string_view verified = manifest->texts->document;
+    return store_manifest(updater, state, verified, *signature, std::move(etag),
                           std::move(*manifest));
 }
 

@@ -8,7 +8,7 @@ namespace brivane::update {
 
 namespace {
 
-bool newer(const std::string& version, const Version& than) {
+bool newer(std::string_view version, const Version& than) {
     return compare_versions(version_or_zero(version), than) > 0;
 }
 
@@ -36,7 +36,7 @@ std::optional<UpdateInfo> replacement(const Updater& updater, const std::vector<
     const bool is_downgrade = compare_versions(version_or_zero(target->version), current) < 0;
     return build_update_info(
         updater, *target, is_downgrade,
-        "version " + updater.current_version + " was withdrawn: " + withdrawn.reason);
+        "version " + updater.current_version + " was withdrawn: " + withdrawn.reason.str());
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ Offer choose_offer(const Updater& updater, const std::vector<Release>& releases,
     Offer offer;
     const Release* installed = find_release(releases, updater.current_version);
     if (installed && installed->withdrawn) {
-        offer.installed_withdrawn = installed->withdrawn->reason;
+        offer.installed_withdrawn = installed->withdrawn->reason.str();
         offer.update = replacement(updater, releases, *installed->withdrawn, current);
         if (offer.update) return offer;
     }

@@ -16,8 +16,12 @@ std::string quote_raw(std::string_view raw) {
 
 }  // namespace
 
-JsonReader::JsonReader(std::string_view text) : text_(text) {
-    tokenize(text, tokens_, texts_);
+JsonReader::JsonReader(std::string_view text) : text_(text), texts_(&own_texts_) {
+    tokenize(text, tokens_, *texts_);
+}
+
+JsonReader::JsonReader(std::string_view text, std::string& texts) : text_(text), texts_(&texts) {
+    tokenize(text, tokens_, *texts_);
 }
 
 Fault JsonReader::unexpected(std::size_t index, std::string_view expected) const {
@@ -73,6 +77,14 @@ Fault JsonReader::syntax_fault() const {
 }
 
 Status JsonReader::read(std::optional<std::string>& out) {
+    if (null_here()) {
+        out.reset();
+        return {};
+    }
+    return read(out.emplace());
+}
+
+Status JsonReader::read(std::optional<std::string_view>& out) {
     if (null_here()) {
         out.reset();
         return {};

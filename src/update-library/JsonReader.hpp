@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,37 @@ struct Record {
     // The member named `key`, or N. Documents list members in declaration order or sorted by
     // key, as maps write them: the successor of member `after` (N: none yet) in either order
     // is tried before the others.
-    constexpr std::size_t find(std::string_view key, std::size_t after) const {
+    std::size_t find(std::string_view key, std::size_t after) const {
         const std::size_t declared = after == N ? 0 : after + 1;
-        if (declared < N && fields[declared].key == key) return declared;
+        if (declared < N && same(fields[declared].key, key)) return declared;
         const std::size_t sorted = after == N ? 0 : rank[after] + std::size_t{1};
-        if (sorted < N && fields[by_key[sorted]].key == key) return by_key[sorted];
+        if (sorted < N && same(fields[by_key[sorted]].key, key)) return by_key[sorted];
         for (std::size_t i = 0; i < N; ++i)
-            if (fields[i].key == key) return i;
+            if (same(fields[i].key, key)) return i;
         return N;
+    }
+
+    // Keys are a few letters long: compared a word at a time in place (two words that may
+    // overlap cover up to sixteen bytes) rather than through a call to memcmp, which took a
+    // tenth of the time of reading a release.
+    static bool same(std::string_view a, std::string_view b) {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const char* x = a.data();
+        const char* y = b.data();
+        if (n >= 8 && n <= 16)
+            return word<std::uint64_t>(x) == word<std::uint64_t>(y) &&
+                   word<std::uint64_t>(x + n - 8) == word<std::uint64_t>(y + n - 8);
+        if (n >= 4 && n < 8)
+            return word<std::uint32_t>(x) == word<std::uint32_t>(y) &&
+                   word<std::uint32_t>(x + n - 4) == word<std::uint32_t>(y + n - 4);
+        return a == b;
+    }
+    template <class Word>
+    static Word word(const char* p) {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
     }
 
     std::string_view name;
@@ -79,10 +103,19 @@ class JsonReader {
   public:
     // Reads the whole text at once; a syntax error is reported when decoding reaches it.
     explicit JsonReader(std::string_view text);
+    // The same, with the strings decoded from escapes appended to `texts`, which must outlive
+    // the reader (and the views it gives, below).
+    JsonReader(std::string_view text, std::string& texts);
+    // The reader points into its own texts.
+    JsonReader(const JsonReader&) = delete;
+    JsonReader& operator=(const JsonReader&) = delete;
 
     // Each reads one whole value at the cursor or returns the first fault.
     Status read(std::string& out);
     Status read(std::optional<std::string>& out);  // a string or null
+    // A string as a view into the text or the decoded texts, valid while both are.
+    Status read(std::string_view& out);
+    Status read(std::optional<std::string_view>& out);  // a string or null
     Status read(std::uint64_t& out);
     Status read(std::uint32_t& out);
     Status read(std::uint8_t& out);
@@ -90,8 +123,10 @@ class JsonReader {
     Status read(bool& out);
     Status skip();
 
-    template <class T, class ReadElement>
-    Status read_list(std::vector<T>& out, ReadElement read_element);
+    // Each element is made from `element_args` and then read by `read_element`.
+    template <class T, class Allocator, class ReadElement, class... ElementArgs>
+    Status read_list(std::vector<T, Allocator>& out, ReadElement read_element,
+                     ElementArgs... element_args);
     template <class T, std::size_t N>
     Status read_record(const Record<T, N>& record, T& out);
     template <class T, std::size_t N>
@@ -108,7 +143,7 @@ class JsonReader {
 
     const Token& peek() const { return tokens_[cursor_]; }
     std::string_view text(const Token& token) const {
-        const char* base = token.decoded ? texts_.data() : text_.data();
+        const char* base = token.decoded ? texts_->data() : text_.data();
         return {base + token.text_start(), token.text_size()};
     }
     void advance() {
@@ -136,7 +171,8 @@ class JsonReader {
 
     std::string_view text_;
     std::vector<Token> tokens_;
-    std::string texts_;  // decoded strings and fault texts, back to back
+    std::string own_texts_;
+    std::string* texts_;  // decoded strings and fault texts, back to back
     std::size_t cursor_ = 0;
 };
 
@@ -150,6 +186,14 @@ inline Status JsonReader::read(std::string& out) {
     return {};
 }
 
+inline Status JsonReader::read(std::string_view& out) {
+    const Token& token = peek();
+    if (token.kind != Kind::String) return tl::unexpected(unexpected(cursor_, "a string"));
+    out = text(token);
+    advance();
+    return {};
+}
+
 inline Status JsonReader::read(std::uint64_t& out) {
     const Token& token = peek();
     if (token.kind != Kind::Unsigned) return tl::unexpected(unexpected(cursor_, "u64"));
@@ -158,8 +202,9 @@ inline Status JsonReader::read(std::uint64_t& out) {
     return {};
 }
 
-template <class T, class ReadElement>
-Status JsonReader::read_list(std::vector<T>& out, ReadElement read_element) {
+template <class T, class Allocator, class ReadElement, class... ElementArgs>
+Status JsonReader::read_list(std::vector<T, Allocator>& out, ReadElement read_element,
+                             ElementArgs... element_args) {
     if (peek().kind != Kind::BeginArray) return tl::unexpected(unexpected(cursor_, "a sequence"));
     // Room for every element at once, but never more than a mebibyte on a count alone.
     constexpr std::size_t kMaxReserved = (std::size_t{1} << 20) / sizeof(T);
@@ -167,8 +212,9 @@ Status JsonReader::read_list(std::vector<T>& out, ReadElement read_element) {
     out.reserve(std::min(peek().members(), kMaxReserved));
     advance();
     while (!at_end(Kind::EndArray)) {
-        if (auto error = syntax_if_error(); !error) return error;
-        if (auto element = read_element(*this, out.emplace_back()); !element) return element;
+        if (peek().kind == Kind::Error) return tl::unexpected(syntax_fault());
+        if (auto element = read_element(*this, out.emplace_back(element_args...)); !element)
+            return element;
     }
     return {};
 }
@@ -180,7 +226,7 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
         advance();
         std::size_t count = 0;
         while (!at_end(Kind::EndArray)) {
-            if (auto error = syntax_if_error(); !error) return error;
+            if (peek().kind == Kind::Error) return tl::unexpected(syntax_fault());
             auto element = count < N ? record.fields[count].read(*this, out) : skip();
             if (!element) return element;
             ++count;
@@ -195,7 +241,7 @@ Status JsonReader::read_record(const Record<T, N>& record, T& out) {
     std::uint32_t seen = 0;
     std::size_t last = N;  // the member read last
     while (!at_end(Kind::EndObject)) {
-        if (auto error = syntax_if_error(); !error) return error;
+        if (peek().kind == Kind::Error) return tl::unexpected(syntax_fault());
         const std::size_t index = record.find(text(peek()), last);
         const std::size_t key_index = cursor_;
         advance();
@@ -226,16 +272,25 @@ Status JsonReader::read_record(const Record<T, N>& record, std::optional<T>& out
     return read_record(record, out.emplace());
 }
 
-// Decodes a whole document holding one record; the fault as one line on failure.
+// Decodes a whole document holding one record, the strings decoded from escapes in `texts`,
+// where the record's string views may point; the fault as one line on failure.
 template <class T, std::size_t N>
-[[nodiscard]] tl::expected<T, std::string> decode(std::string_view text,
-                                                  const Record<T, N>& record) {
-    JsonReader reader(text);
+[[nodiscard]] tl::expected<T, std::string> decode(std::string_view text, const Record<T, N>& record,
+                                                  std::string& texts) {
+    JsonReader reader(text, texts);
     T value{};
     auto status = reader.read_record(record, value);
     if (status) status = reader.finish();
     if (!status) return tl::unexpected(reader.describe(status.error()));
     return value;
+}
+
+// The same, for records that hold no views.
+template <class T, std::size_t N>
+[[nodiscard]] tl::expected<T, std::string> decode(std::string_view text,
+                                                  const Record<T, N>& record) {
+    std::string texts;
+    return decode(text, record, texts);
 }
 
 }  // namespace brivane::update::json

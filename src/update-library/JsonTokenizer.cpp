@@ -94,10 +94,17 @@ const char* skip_more_space(const char* p, const char* end) {
     return p;
 }
 
-// Mostly there is none, or one blank after a colon.
+// Mostly there is none, one blank after a colon, or a line feed and the indentation.
 [[gnu::always_inline]] inline const char* skip_space(const char* p, const char* end) {
     if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
     if (*p == ' ' && end - p > 1 && static_cast<unsigned char>(p[1]) > ' ') return p + 1;
+    if (*p == '\n') {
+        const char* q = p + 1;
+        while (q != end && *q == ' ')
+            ++q;
+        if (q == end || static_cast<unsigned char>(*q) > ' ') return q;
+        p = q;
+    }
     return skip_more_space(p, end);
 }
 

@@ -1,6 +1,6 @@
 #include "update-library/Manifest.hpp"
 
-#include <algorithm>
+#include <array>
 
 #include "update-library/JsonReader.hpp"
 #include "update-library/Minisign.hpp"
@@ -18,12 +18,34 @@ using json::Status;
 constexpr std::uint64_t kMaxArtifactSize = 2'147'483'648;  // 2^31
 constexpr std::uint64_t kMaxIssuedAhead = 86'400;
 
-bool is_lower_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+// The characters each text rule allows, one bit a rule, looked up a byte at a time: the checks
+// run over every text of every release.
+enum CharClass : std::uint8_t { kIdentifierChar = 1, kFileNameChar = 2, kHexChar = 4 };
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+constexpr std::array<std::uint8_t, 256> kCharClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    auto add = [&](unsigned char first, unsigned char last, std::uint8_t rules) {
+        for (unsigned c = first; c <= last; ++c)
+            classes[c] |= rules;
+    };
+    add('a', 'z', kIdentifierChar | kFileNameChar);
+    add('0', '9', kIdentifierChar | kFileNameChar | kHexChar);
+    add('-', '-', kIdentifierChar | kFileNameChar);
+    add('A', 'Z', kFileNameChar);
+    add('+', '+', kFileNameChar);
+    add('.', '.', kFileNameChar);
+    add('_', '_', kFileNameChar);
+    add('a', 'f', kHexChar);
+    add('A', 'F', kHexChar);
+    return classes;
+}();
+
+// Whether every byte of `text` is of class `rule`.
+bool all_of_class(std::string_view text, std::uint8_t rule) {
+    std::uint8_t all = rule;
+    for (char c : text)
+        all &= kCharClasses[static_cast<unsigned char>(c)];
+    return all != 0;
 }
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> allowed) {
@@ -31,75 +53,6 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> allow
         if (text == candidate) return true;
     return false;
 }
-
-const Record<Artifact, 6> kArtifact{
-    "Artifact",
-    {{
-        {"os", true, [](JsonReader& r, Artifact& a) { return r.read(a.os); }},
-        {"arch", true, [](JsonReader& r, Artifact& a) { return r.read(a.arch); }},
-        {"kind", true, [](JsonReader& r, Artifact& a) { return r.read(a.kind); }},
-        {"file", true, [](JsonReader& r, Artifact& a) { return r.read(a.file); }},
-        {"size", true, [](JsonReader& r, Artifact& a) { return r.read(a.size); }},
-        {"sha256", true, [](JsonReader& r, Artifact& a) { return r.read(a.sha256); }},
-    }},
-    6,
-};
-
-const Record<Withdrawn, 2> kWithdrawn{
-    "Withdrawn",
-    {{
-        {"reason", true, [](JsonReader& r, Withdrawn& w) { return r.read(w.reason); }},
-        {"supersede_with", false,
-         [](JsonReader& r, Withdrawn& w) { return r.read(w.supersede_with); }},
-    }},
-    1,
-};
-
-Status read_string(JsonReader& reader, std::string& out) {
-    return reader.read(out);
-}
-
-Status read_artifact(JsonReader& reader, Artifact& out) {
-    return reader.read_record(kArtifact, out);
-}
-
-const Record<Release, 9> kRelease{
-    "Release",
-    {{
-        {"version", true, [](JsonReader& r, Release& v) { return r.read(v.version); }},
-        {"published", true, [](JsonReader& r, Release& v) { return r.read(v.published); }},
-        {"channels", true,
-         [](JsonReader& r, Release& v) { return r.read_list(v.channels, read_string); }},
-        {"notes", false, [](JsonReader& r, Release& v) { return r.read(v.notes); }},
-        {"notes_url", false, [](JsonReader& r, Release& v) { return r.read(v.notes_url); }},
-        {"staged_percent", false,
-         [](JsonReader& r, Release& v) { return r.read(v.staged_percent); }},
-        {"min_from", false, [](JsonReader& r, Release& v) { return r.read(v.min_from); }},
-        {"withdrawn", false,
-         [](JsonReader& r, Release& v) { return r.read_record(kWithdrawn, v.withdrawn); }},
-        {"artifacts", true,
-         [](JsonReader& r, Release& v) { return r.read_list(v.artifacts, read_artifact); }},
-    }},
-    9,
-};
-
-Status read_release(JsonReader& reader, Release& out) {
-    return reader.read_record(kRelease, out);
-}
-
-const Record<Manifest, 6> kManifest{
-    "Manifest",
-    {{
-        {"schema", true, [](JsonReader& r, Manifest& m) { return r.read(m.schema); }},
-        {"app", true, [](JsonReader& r, Manifest& m) { return r.read(m.app); }},
-        {"seq", true, [](JsonReader& r, Manifest& m) { return r.read(m.seq); }},
-        {"issued", true, [](JsonReader& r, Manifest& m) { return r.read(m.issued); }},
-        {"expires", true, [](JsonReader& r, Manifest& m) { return r.read(m.expires); }},
-        {"releases", true,
-         [](JsonReader& r, Manifest& m) { return r.read_list(m.releases, read_release); }},
-    }},
-    6,
-};
 
 UpdateError invalid(std::string text) {
     return UpdateError::InvalidManifest{std::move(text)};
@@ -115,8 +68,7 @@ std::optional<UpdateError> check_artifact(const Artifact& artifact) {
     if (!one_of(artifact.arch, {"x86_64", "aarch64", "universal"})) return invalid("bad arch");
     if (!one_of(artifact.kind, {"pkg", "zip", "deb"})) return invalid("bad kind");
     if (artifact.size < 1 || artifact.size > kMaxArtifactSize) return invalid("bad size");
-    if (artifact.sha256.size() != 64 ||
-        !std::all_of(artifact.sha256.begin(), artifact.sha256.end(), is_hex))
+    if (artifact.sha256.size() != 64 || !all_of_class(artifact.sha256, kHexChar))
         return invalid("bad sha256");
     return std::nullopt;
 }
@@ -135,6 +87,107 @@ std::optional<UpdateError> check_release(const Release& release) {
         if (auto error = check_artifact(artifact)) return error;
     return std::nullopt;
 }
+
+// Views into the document or its decoded strings, which the manifest keeps.
+Status read_text(JsonReader& reader, ManifestText& out) {
+    std::string_view text;
+    auto status = reader.read(text);
+    if (status) out.borrow(text);
+    return status;
+}
+
+Status read_text(JsonReader& reader, std::optional<ManifestText>& out) {
+    std::optional<std::string_view> text;
+    auto status = reader.read(text);
+    if (status) out = text ? std::optional(ManifestText::borrowed(*text)) : std::nullopt;
+    return status;
+}
+
+const Record<Artifact, 6> kArtifact{
+    "Artifact",
+    {{
+        {"os", true, [](JsonReader& r, Artifact& a) { return read_text(r, a.os); }},
+        {"arch", true, [](JsonReader& r, Artifact& a) { return read_text(r, a.arch); }},
+        {"kind", true, [](JsonReader& r, Artifact& a) { return read_text(r, a.kind); }},
+        {"file", true, [](JsonReader& r, Artifact& a) { return read_text(r, a.file); }},
+        {"size", true, [](JsonReader& r, Artifact& a) { return r.read(a.size); }},
+        {"sha256", true, [](JsonReader& r, Artifact& a) { return read_text(r, a.sha256); }},
+    }},
+    6,
+};
+
+const Record<Withdrawn, 2> kWithdrawn{
+    "Withdrawn",
+    {{
+        {"reason", true, [](JsonReader& r, Withdrawn& w) { return read_text(r, w.reason); }},
+        {"supersede_with", false,
+         [](JsonReader& r, Withdrawn& w) { return read_text(r, w.supersede_with); }},
+    }},
+    1,
+};
+
+Status read_channel(JsonReader& reader, ManifestText& out) {
+    return read_text(reader, out);
+}
+
+Status read_artifact(JsonReader& reader, Artifact& out) {
+    return reader.read_record(kArtifact, out);
+}
+
+const Record<Release, 9> kRelease{
+    "Release",
+    {{
+        {"version", true, [](JsonReader& r, Release& v) { return read_text(r, v.version); }},
+        {"published", true, [](JsonReader& r, Release& v) { return r.read(v.published); }},
+        {"channels", true,
+         [](JsonReader& r, Release& v) { return r.read_list(v.channels, read_channel); }},
+        {"notes", false, [](JsonReader& r, Release& v) { return read_text(r, v.notes); }},
+        {"notes_url", false, [](JsonReader& r, Release& v) { return read_text(r, v.notes_url); }},
+        {"staged_percent", false,
+         [](JsonReader& r, Release& v) { return r.read(v.staged_percent); }},
+        {"min_from", false, [](JsonReader& r, Release& v) { return read_text(r, v.min_from); }},
+        {"withdrawn", false,
+         [](JsonReader& r, Release& v) { return r.read_record(kWithdrawn, v.withdrawn); }},
+        {"artifacts", true,
+         [](JsonReader& r, Release& v) { return r.read_list(v.artifacts, read_artifact); }},
+    }},
+    9,
+};
+
+// The manifest as it is read. Each release is checked as soon as it has been read, while it is
+// still in the processor's cache; the first failure waits until the whole document has been
+// read and the manifest's own members checked, so failures come in their usual order.
+struct Reading {
+    Manifest manifest;
+    std::pmr::memory_resource* lists = nullptr;
+    std::optional<UpdateError> first_bad_release;
+};
+
+// The releases' lists go to the manifest's own storage, which `reading.lists` is.
+Status read_releases(JsonReader& reader, Reading& reading) {
+    return reader.read_list(
+        reading.manifest.releases,
+        [&reading](JsonReader& r, Release& release) {
+            auto status = r.read_record(kRelease, release);
+            if (status && !reading.first_bad_release)
+                reading.first_bad_release = check_release(release);
+            return status;
+        },
+        reading.lists);
+}
+
+const Record<Reading, 6> kManifest{
+    "Manifest",
+    {{
+        {"schema", true, [](JsonReader& r, Reading& m) { return r.read(m.manifest.schema); }},
+        {"app", true, [](JsonReader& r, Reading& m) { return r.read(m.manifest.app); }},
+        {"seq", true, [](JsonReader& r, Reading& m) { return r.read(m.manifest.seq); }},
+        {"issued", true, [](JsonReader& r, Reading& m) { return r.read(m.manifest.issued); }},
+        {"expires", true, [](JsonReader& r, Reading& m) { return r.read(m.manifest.expires); }},
+        {"releases", true, read_releases},
+    }},
+    6,
+};
 
 // The key loop: the first key that verifies wins; otherwise the last key's failure stands.
 std::optional<UpdateError> check_signature(std::string_view manifest_bytes,
@@ -162,44 +215,62 @@ std::optional<UpdateError> check_signature(std::string_view manifest_bytes,
 
 }  // namespace
 
+Manifest& Manifest::operator=(const Manifest& other) {
+    if (this != &other) *this = Manifest(other);
+    return *this;
+}
+
+Manifest& Manifest::operator=(Manifest&& other) noexcept {
+    if (this == &other) return *this;
+    schema = other.schema;
+    app = std::move(other.app);
+    seq = other.seq;
+    issued = other.issued;
+    expires = other.expires;
+    releases = std::move(other.releases);
+    texts = std::move(other.texts);
+    return *this;
+}
+
 bool is_identifier(std::string_view text) {
-    if (text.empty() || text.size() > 48) return false;
-    for (char c : text)
-        if (!is_lower_or_digit(c) && c != '-') return false;
-    return true;
+    return !text.empty() && text.size() <= 48 && all_of_class(text, kIdentifierChar);
 }
 
 bool is_safe_file_name(std::string_view text) {
-    if (text.empty() || text.size() > 128 || text.front() == '.') return false;
-    for (char c : text) {
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                             (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '_';
-        if (!allowed) return false;
-    }
-    return true;
+    return !text.empty() && text.size() <= 128 && text.front() != '.' &&
+           all_of_class(text, kFileNameChar);
 }
 
-Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_view signature_text,
+namespace {
+
+// Checks and reads the document in `texts`, the manifest's own from here on.
+Result<Manifest> verify_document(std::shared_ptr<Manifest::Texts> texts,
+                                 std::string_view signature_text,
                                  const std::vector<std::string>& trusted_keys,
                                  std::string_view app_id, std::uint64_t last_seq,
                                  std::uint64_t now) {
+    const std::string_view manifest_bytes = texts->document;
     if (manifest_bytes.size() > kMaxManifestSize)
         return tl::unexpected(invalid("manifest too large"));
     if (auto refused = check_signature(manifest_bytes, signature_text, trusted_keys))
         return tl::unexpected(std::move(*refused));
 
     // Only signed bytes get this far.
-    auto decoded = json::decode(manifest_bytes, kManifest);
-    if (!decoded) return tl::unexpected(invalid(std::move(decoded.error())));
-    Manifest& manifest = *decoded;
+    json::JsonReader reader(texts->document, texts->decoded);
+    Reading decoded;
+    decoded.lists = &texts->lists;
+    decoded.manifest.texts = std::move(texts);
+    auto status = reader.read_record(kManifest, decoded);
+    if (status) status = reader.finish();
+    if (!status) return tl::unexpected(invalid(reader.describe(status.error())));
+    Manifest& manifest = decoded.manifest;
 
     if (manifest.schema != 1)
         return tl::unexpected(invalid("unsupported schema " + std::to_string(manifest.schema)));
     if (!is_identifier(manifest.app)) return tl::unexpected(invalid("bad app id"));
     if (manifest.issued >= manifest.expires)
         return tl::unexpected(invalid("expires before issued"));
-    for (const auto& release : manifest.releases)
-        if (auto error = check_release(release)) return tl::unexpected(std::move(*error));
+    if (decoded.first_bad_release) return tl::unexpected(std::move(*decoded.first_bad_release));
     if (manifest.app != app_id)
         return tl::unexpected(
             invalid("manifest is for " + manifest.app + ", not " + std::string(app_id)));
@@ -210,6 +281,29 @@ Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_vi
     if (manifest.seq < last_seq)
         return tl::unexpected(UpdateError::Rollback{last_seq, manifest.seq});
     return std::move(manifest);
+}
+
+}  // namespace
+
+Result<Manifest> verify_manifest(std::string_view manifest_bytes, std::string_view signature_text,
+                                 const std::vector<std::string>& trusted_keys,
+                                 std::string_view app_id, std::uint64_t last_seq,
+                                 std::uint64_t now) {
+    // Nothing is copied of a document too large to be read.
+    if (manifest_bytes.size() > kMaxManifestSize)
+        return tl::unexpected(invalid("manifest too large"));
+    auto texts = std::make_shared<Manifest::Texts>();
+    texts->document.assign(manifest_bytes);
+    return verify_document(std::move(texts), signature_text, trusted_keys, app_id, last_seq, now);
+}
+
+Result<Manifest> verify_manifest(std::string&& manifest_bytes, std::string_view signature_text,
+                                 const std::vector<std::string>& trusted_keys,
+                                 std::string_view app_id, std::uint64_t last_seq,
+                                 std::uint64_t now) {
+    auto texts = std::make_shared<Manifest::Texts>();
+    texts->document = std::move(manifest_bytes);
+    return verify_document(std::move(texts), signature_text, trusted_keys, app_id, last_seq, now);
 }
 
 }  // namespace brivane::update

@@ -42,8 +42,8 @@ Result<std::optional<Manifest>> load_cached_manifest(const Updater& updater,
     if (!manifest_bytes) return std::nullopt;
     auto signature_text = read_file(paths.signature);
     if (!signature_text || !is_valid_utf8(*signature_text)) return std::nullopt;
-    auto manifest = verify_manifest(*manifest_bytes, *signature_text, updater.trusted_keys,
-                                    updater.app_id, last_seq, unix_now());
+    auto manifest = verify_manifest(std::move(*manifest_bytes), *signature_text,
+                                    updater.trusted_keys, updater.app_id, last_seq, unix_now());
     if (!manifest) return tl::unexpected(manifest.error());
     return std::optional<Manifest>(std::move(*manifest));
 }

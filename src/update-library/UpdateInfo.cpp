@@ -4,10 +4,16 @@ namespace brivane::update {
 
 namespace {
 
-std::string lower_case(std::string text) {
-    for (char& c : text)
+std::string lower_case(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return lower;
+}
+
+std::optional<std::string> text_of(const std::optional<ManifestText>& text) {
+    if (!text) return std::nullopt;
+    return text->str();
 }
 
 }  // namespace
@@ -19,8 +25,8 @@ bool artifact_matches(const Updater& updater, const Artifact& artifact) {
 }
 
 std::string package_url(const Updater& updater, const Release& release, const Artifact& artifact) {
-    return updater.base_url + "/files/" + updater.app_id + "/" + release.version + "/" +
-           artifact.file;
+    return updater.base_url + "/files/" + updater.app_id + "/" + release.version.str() + "/" +
+           artifact.file.str();
 }
 
 std::optional<UpdateInfo> build_update_info(const Updater& updater, const Release& release,
@@ -28,12 +34,12 @@ std::optional<UpdateInfo> build_update_info(const Updater& updater, const Releas
     for (const auto& artifact : release.artifacts) {
         if (!artifact_matches(updater, artifact)) continue;
         return UpdateInfo{
-            release.version,
-            release.notes,
-            release.notes_url,
+            release.version.str(),
+            release.notes.str(),
+            text_of(release.notes_url),
             release.published,
-            artifact.kind,
-            artifact.file,
+            artifact.kind.str(),
+            artifact.file.str(),
             artifact.size,
             // Later comparisons with computed digests rely on lower case.
             lower_case(artifact.sha256),

@@ -53,14 +53,22 @@ std::optional<std::vector<std::string>> identifiers(std::string_view text, bool 
 
 std::optional<Version> parse_version(std::string_view text) {
     Version version;
-    const auto plus = text.find('+');
+    // One pass for the first "+" and the first "-" before it: versions are short, and every
+    // release of a manifest has one or more.
+    std::size_t plus = std::string_view::npos, minus = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            plus = i;
+            break;
+        }
+        if (text[i] == '-' && minus == std::string_view::npos) minus = i;
+    }
     if (plus != std::string_view::npos) {
         const auto build = text.substr(plus + 1);
         if (!identifiers(build, false)) return std::nullopt;
         version.build = std::string(build);
         text = text.substr(0, plus);
     }
-    const auto minus = text.find('-');
     if (minus != std::string_view::npos) {
         auto pre = identifiers(text.substr(minus + 1), true);
         if (!pre) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "PivoraPlatform/MenuItem.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/StatusItem.hpp"
+#include "support/FileOpens.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace pivora::test {
@@ -42,6 +43,56 @@ TEST_F(AppDelegateTest, MenuWithEverythingGrantedAndNothingSeen) {
                                   "Open log folder", "Privacy information\u2026"}));
     EXPECT_EQ(items[13]["keyEquivalent"], "q");
     EXPECT_EQ(items[13]["action"], "terminate:");
+}
+
+// The menu asks for both permissions and the login item; the session's file is read once for
+// all three, and again at the next opening.
+TEST_F(AppDelegateTest, AnOpeningOfTheMenuReadsTheSystemStateOnce) {
+    permit(true, false);
+    launch();
+    const auto systemFile = home / "session/system.json";
+    FileOpens opens({systemFile.parent_path()});
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(titles(menu()).at(0), "\u26a0\ufe0e Open Input Monitoring settings\u2026");
+    EXPECT_EQ(opens.take(systemFile), 1);
+    permit(true, true);
+    opens.take();
+    EXPECT_EQ(titles(menu()).at(0), "Enabled");
+    EXPECT_EQ(opens.take(systemFile), 1);
+}
+
+// Other requests that ask several times are served from one read too: a mouse arriving writes
+// the status line, which asks for both permissions, and a click on Launch at Login asks for the
+// item's status, registers it and marks the menu item.
+TEST_F(AppDelegateTest, OtherRequestsReadTheSystemStateOnceToo) {
+    permit(true, true);
+    auto& app = launch();
+    const auto systemFile = home / "session/system.json";
+    FileOpens opens({systemFile.parent_path()});
+    ASSERT_TRUE(opens.watching());
+    const struct {
+        const char* name;
+        json request;
+    } rows[] = {
+        {"a mouse arriving",
+         {{"cmd", "hid.add"},
+          {"ref", 5},
+          {"properties",
+           {{"Product", "Wheel Mouse"}, {"VendorID", 1133}, {"ProductID", 1}, {"LocationID", 5}}},
+          {"elements", {{1, 0x38}}}}},
+        {"Launch at Login clicked", {{"cmd", "menu.click"}, {"path", {"Launch at Login"}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        opens.take();
+        const auto reply = perform(row.request);
+        ASSERT_EQ(reply["ok"], true) << reply;
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(opens.take(systemFile), 1);
+    }
+    EXPECT_EQ(app.engine().attributor().connected().size(), 1u);
+    EXPECT_NE(statusFile().find(R"(devices=["Wheel Mouse"])"), std::string::npos) << statusFile();
+    EXPECT_EQ(sessionState()["loginItem"], "enabled");
 }
 
 TEST_F(AppDelegateTest, MenuNamesTheMissingPermission) {

@@ -7,6 +7,7 @@
 #include "PivoraPlatform/CodeSigning.hpp"
 #include "PivoraPlatform/SystemProgram.hpp"
 #include "PivoraPlatform/linux/CodeListing.hpp"
+#include "support/FileOpens.hpp"
 #include "support/RunProgram.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -176,6 +177,48 @@ TEST(StaticCode, NestedBundlesAreCheckedOnlyWhenAsked) {
     fs::remove_all(helper / "Contents/_CodeSignature");
     ASSERT_EQ(signBundle(app, "com.example.Probe", {}, {}), "");
     EXPECT_EQ(validity(app), errSecCSBadNestedCode) << "an unsigned nested bundle";
+}
+
+// A bundle with code nested two deep, signed from the inside out: two frameworks whose files
+// share their paths inside their own bundles but not their contents, the second holding a
+// helper of its own.
+TEST(StaticCode, NestedCodeIsCheckedWithEachFileReadOnce) {
+    test::TemporaryDirectory dir;
+    const auto app = dir / "Probe.app";
+    const auto first = app / "Contents/Frameworks/First.framework";
+    const auto second = app / "Contents/Frameworks/Second.framework";
+    const auto helper = second / "Contents/Helpers/Helper.app";
+    for (const auto& bundle : {app, first, second, helper}) {
+        makeBundle(bundle);
+        writeFile(bundle / "Contents/MacOS/Probe", "code of " + bundle.filename().string());
+    }
+    ASSERT_EQ(signBundle(helper, "com.example.Helper", {}, {}), "");
+    ASSERT_EQ(signBundle(first, "com.example.First", {}, {}), "");
+    ASSERT_EQ(signBundle(second, "com.example.Second", {}, {}), "");
+    ASSERT_EQ(signBundle(app, "com.example.Probe", {}, {}), "");
+
+    std::vector<fs::path> folders;
+    for (const auto& bundle : {app, first, second, helper})
+        folders.push_back(bundle / "Contents/MacOS");
+    test::FileOpens counter(folders);
+    ASSERT_TRUE(counter.watching());
+    EXPECT_EQ(validity(app), errSecSuccess);
+    const auto opens = counter.take();
+    for (const auto& folder : folders) {
+        const auto found = opens.find(folder / "Probe");
+        EXPECT_EQ(found == opens.end() ? 0 : found->second, 1) << folder;
+    }
+
+    // The innermost helper changed and everything around it signed again: only the helper's
+    // own listing still tells the old contents.
+    writeFile(helper / "Contents/MacOS/Probe", "changed");
+    ASSERT_EQ(signBundle(second, "com.example.Second", {}, {}), "");
+    ASSERT_EQ(signBundle(app, "com.example.Probe", {}, {}), "");
+    EXPECT_EQ(validity(app), errSecCSBadNestedCode);
+    EXPECT_EQ(validity(app, kSecCSDefaultFlags), errSecSuccess);
+    // Changed again without signing anything: the outermost listing is the first to differ.
+    writeFile(helper / "Contents/MacOS/Probe", "changed again");
+    EXPECT_EQ(validity(app), errSecCSBadResource);
 }
 
 TEST(StaticCode, ASignedListingWithAnEntryOutsideTheBundleFails) {

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "PivoraPlatform/Accessibility.hpp"
+#include "PivoraPlatform/HIDManager.hpp"
+#include "PivoraPlatform/LoginItem.hpp"
 #include "PivoraPlatform/Menu.hpp"
 #include "PivoraPlatform/MenuDelegate.hpp"
 #include "PivoraPlatform/MenuItem.hpp"
 #include "PivoraPlatform/StatusBar.hpp"
+#include "PivoraPlatform/linux/session/SystemState.hpp"
 #include "pivora-session/SessionClient.hpp"
+#include "support/FileOpens.hpp"
 #include "support/SessionFixture.hpp"
 
 namespace pivora::platform {
@@ -193,6 +198,75 @@ TEST_F(StatusMenu, WithoutAStatusItemMenuThereIsNothingToOpen) {
         EXPECT_EQ(reply, json({{"ok", false}, {"error", "no status item has a menu"}}));
     EXPECT_EQ(session->state()["statusItems"], json::array());
     EXPECT_EQ(delegate.openings, 0);
+}
+
+// A delegate that asks the system state three times for each opening, as the application's
+// own menu does, and shows the answers; its one item registers the login item and reads it back.
+class SystemReader : public MenuDelegate {
+  public:
+    void menuNeedsUpdate(Menu& menu) override {
+        menu.removeAllItems();
+        const bool trusted = isProcessTrustedForAccessibility(false);
+        const bool listening =
+            hidCheckAccess(HIDRequestType::listenEvent) == HIDAccessType::granted;
+        const bool login = LoginItem::mainApp().status() == LoginItem::Status::enabled;
+        menu.addItem(MenuItem::create(std::string(trusted ? "trusted" : "untrusted") + " " +
+                                      (listening ? "listening" : "deaf") + " " +
+                                      (login ? "login" : "no login")));
+        menu.addItem(MenuItem::create(
+            "Register", MenuItem::Action{"register", [this](MenuItem&) {
+                                             registered = !LoginItem::mainApp().registerItem() &&
+                                                          LoginItem::mainApp().status() ==
+                                                              LoginItem::Status::enabled;
+                                         }}));
+    }
+
+    bool registered = false;
+};
+
+class SystemStateMenu : public SessionTest {
+  protected:
+    SystemStateMenu() {
+        statusItem = StatusBar::system().statusItem(StatusBar::squareLength);
+        auto menu = Menu::create();
+        menu->setDelegate(&delegate);
+        statusItem->setMenu(menu);
+    }
+
+    std::string firstTitle() {
+        const auto reply = perform({{"cmd", "menu"}});
+        return reply["items"][0]["title"];
+    }
+
+    SystemReader delegate;
+    std::shared_ptr<StatusItem> statusItem;
+    const std::filesystem::path systemFile = home / "session/system.json";
+};
+
+TEST_F(SystemStateMenu, AnOpeningReadsTheSystemStateOnceAndEachOpeningAfresh) {
+    permit(true, false);
+    test::FileOpens opens({systemFile.parent_path()});
+    ASSERT_TRUE(opens.watching());
+    EXPECT_EQ(firstTitle(), "trusted deaf no login");
+    EXPECT_EQ(opens.take(systemFile), 1) << "three questions, one read";
+
+    // Another process changes the file between two openings; the next one sees it.
+    SystemState changed = SystemState::load(systemFile.parent_path());
+    changed.accessibility = false;
+    changed.inputMonitoring = true;
+    ASSERT_FALSE(changed.save(systemFile.parent_path()));
+    opens.take();
+    EXPECT_EQ(firstTitle(), "untrusted listening no login");
+    EXPECT_EQ(opens.take(systemFile), 1);
+
+    // What a request writes, the rest of it reads; the file holds it too.
+    opens.take();
+    const auto click = perform({{"cmd", "menu.click"}, {"path", {"Register"}}});
+    ASSERT_EQ(click["ok"], true) << click;
+    EXPECT_TRUE(delegate.registered);
+    EXPECT_EQ(opens.take(systemFile), 1) << "read once, written, then kept";
+    EXPECT_EQ(firstTitle(), "untrusted listening login");
+    EXPECT_EQ(SystemState::load(systemFile.parent_path()).loginItem, "enabled");
 }
 
 }  // namespace

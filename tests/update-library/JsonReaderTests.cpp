@@ -66,6 +66,43 @@ TEST(JsonReader, MembersMatchInAnyOrder) {
     EXPECT_EQ(repeated.error(), "duplicate field `name` at line 1 column 32");
 }
 
+// Keys are compared a word at a time: every byte of a key of any length must take part.
+TEST(JsonReader, KeysMatchOnlyWhole) {
+    struct Keys {
+        std::uint64_t seen = 0;
+    };
+    using K = Keys;
+    const Record<Keys, 6> record{
+        "Keys",
+        {{
+            {"a", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+            {"four", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+            {"seven77", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+            {"eight888", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+            {"sixteen-sixteen1", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+            {"seventeen-seventy", false, [](JsonReader& r, K& k) { return r.read(k.seen); }},
+        }},
+        0,
+    };
+    for (const std::string key :
+         {"a", "four", "seven77", "eight888", "sixteen-sixteen1", "seventeen-seventy"}) {
+        SCOPED_TRACE(key);
+        auto whole = decode("{\"" + key + "\": 1}", record);
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_EQ(whole->seen, 1u);
+        for (const std::size_t at : {std::size_t{0}, key.size() / 2, key.size() - 1}) {
+            std::string other = key;
+            other[at] = '_';
+            auto unknown = decode("{\"" + other + "\": 1}", record);
+            ASSERT_TRUE(unknown) << unknown.error();
+            EXPECT_EQ(unknown->seen, 0u) << other;
+        }
+        auto longer = decode("{\"" + key + "x\": 1}", record);
+        ASSERT_TRUE(longer) << longer.error();
+        EXPECT_EQ(longer->seen, 0u);
+    }
+}
+
 TEST(JsonReader, FaultsNameTheRecordAndThePosition) {
     const struct {
         const char* text;

@@ -112,6 +112,22 @@ TEST(JsonTokenizer, ReadsValuesAsTheRecordReaderExpects) {
         EXPECT_EQ(render(c.document), c.tokens) << c.document;
 }
 
+// Indented documents put a line feed and blanks before most tokens; any white space may follow
+// the blanks, and a line feed may be the last byte.
+TEST(JsonTokenizer, WhiteSpaceAfterALineFeed) {
+    const struct {
+        std::string document;
+        const char* tokens;
+    } cases[] = {
+        {"{\n \"a\": [\n  1,\n  2\n ]\n}\n", R"({ k"a" [ u1 u2 ] } end)"},
+        {"[1,\n  \t2,\n\n3,\n \r\n 4,\n\t5]", "[ u1 u2 u3 u4 u5 ] end"},
+        {"[1,\n                                    2]", "[ u1 u2 ] end"},
+        {"[\n", "[ error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(render(c.document), c.tokens) << c.document;
+}
+
 TEST(JsonTokenizer, StringsStayInTheDocumentUnlessEscaped) {
     const Tokens list(R"(["plain", "caf\u00e9", "d\u00e9j\u00e0 vu"])");
     ASSERT_EQ(list.tokens.size(), 6u);

@@ -307,6 +307,104 @@ TEST_F(ManifestChecks, PositionalRecordsAreAccepted) {
     EXPECT_EQ(release.artifacts.at(0).file, "a.zip");
 }
 
+// The releases are checked as they are read; a failing one must still come after every fault of
+// the document and of the manifest's own members, wherever they stand. Keys are written in
+// key order, so schema and seq follow the releases.
+TEST_F(ManifestChecks, ReleaseFailuresComeAfterTheDocumentAndTheManifestMembers) {
+    const auto bad_version = [](json& m) { m["releases"][0]["version"] = "one"; };
+    const struct {
+        const char* name;
+        std::function<void(json&)> change;
+        std::string error;
+    } cases[] = {
+        {"a type fault after the releases",
+         [&](json& m) {
+             bad_version(m);
+             m["seq"] = -1;
+         },
+         "invalid release manifest: invalid type: integer `-1`, expected u64 at line 1 column "},
+        {"an unsupported schema after the releases",
+         [&](json& m) {
+             bad_version(m);
+             m["schema"] = 2;
+         },
+         "invalid release manifest: unsupported schema 2"},
+        {"expiry before issue",
+         [&](json& m) {
+             bad_version(m);
+             m["expires"] = m["issued"];
+         },
+         "invalid release manifest: expires before issued"},
+        {"two failing releases: the first",
+         [&](json& m) {
+             m["releases"][1]["staged_percent"] = 0;
+             bad_version(m);
+         },
+         "invalid release manifest: bad version one"},
+        {"a failing second release", [](json& m) { m["releases"][1]["channels"] = {"Beta"}; },
+         "invalid release manifest: bad channel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json document = test::valid_manifest();
+        c.change(document);
+        auto manifest = verify(document);
+        ASSERT_FALSE(manifest);
+        EXPECT_EQ(manifest.error().display().substr(0, c.error.size()), c.error);
+    }
+}
+
+// A manifest's texts point into bytes it keeps: they outlive the caller's bytes, follow the
+// manifest through copies, moves and assignments, and read the same whichever way the bytes
+// came in.
+TEST_F(ManifestChecks, ReleasesOutliveTheBytesTheyWereReadFrom) {
+    json document = test::valid_manifest();
+    document["releases"][0]["notes"] = "Fixes \"quoted\" things, caf\u00e9 and\nmore.";
+    document["releases"][1]["withdrawn"] = {{"reason", "broken"}, {"supersede_with", "1.2.0"}};
+    document["releases"][1]["channels"] = {"stable", "be-ta"};
+    std::string bytes = document.dump();
+    const std::string original = bytes;
+    const auto signature = test::sign_bytes(dir_, bytes);
+    const std::vector<std::string> keys = {testKey().publicKeyText()};
+
+    auto copied = verify_manifest(bytes, signature, keys, "pivora", 10, kNow);
+    ASSERT_TRUE(copied) << copied.error().display();
+    std::fill(bytes.begin(), bytes.end(), 'x');  // the caller's bytes, no longer the document
+    auto handed = verify_manifest(std::string(original), signature, keys, "pivora", 10, kNow);
+    ASSERT_TRUE(handed) << handed.error().display();
+    EXPECT_EQ(*copied, *handed);
+    EXPECT_EQ(handed->texts->document, original);
+
+    const auto expect_read_whole = [](const Manifest& m) {
+        ASSERT_EQ(m.releases.size(), 2u);
+        EXPECT_EQ(m.releases[0].version, "1.2.0");
+        EXPECT_EQ(m.releases[0].notes, "Fixes \"quoted\" things, caf\xC3\xA9 and\nmore.");
+        EXPECT_EQ(m.releases[1].channels, (std::vector<std::string>{"stable", "be-ta"}));
+        EXPECT_EQ(m.releases[1].withdrawn, (Withdrawn{"broken", "1.2.0"}));
+        ASSERT_EQ(m.releases[1].artifacts.size(), 1u);
+        EXPECT_EQ(m.releases[1].artifacts[0].os, "macos");
+    };
+    expect_read_whole(*copied);
+
+    // A copy outlives its original; assignments replace one manifest's releases by another's.
+    std::optional<Manifest> copy(*copied);
+    copied = tl::unexpected(UpdateError(UpdateError::Expired{}));
+    expect_read_whole(*copy);
+    Manifest assigned = *handed;
+    assigned = *copy;
+    copy.reset();
+    expect_read_whole(assigned);
+    Manifest moved = std::move(*handed);
+    handed = tl::unexpected(UpdateError(UpdateError::Expired{}));
+    assigned = std::move(moved);
+    expect_read_whole(assigned);
+
+    // Faults are the same either way too.
+    const std::string large(kMaxManifestSize + 1, ' ');
+    EXPECT_EQ(verify_manifest(std::string(large), "", {}, "pivora", 0, kNow).error(),
+              verify_manifest(std::string_view(large), "", {}, "pivora", 0, kNow).error());
+}
+
 TEST(ManifestNames, IdentifiersAndSafeFileNames) {
     EXPECT_TRUE(is_identifier("pivora"));
     EXPECT_TRUE(is_identifier("beta-2"));

@@ -60,5 +60,14 @@ TEST(Version, ParsesOnlySemanticVersions) {
     EXPECT_EQ(*version, (Version{1, 4, 0, {"beta", "2"}, "build.007"}));
 }
 
+// A hyphen after the plus belongs to the build metadata, not to a pre-release.
+TEST(Version, AHyphenAfterThePlusIsBuildMetadata) {
+    auto version = parse_version("1.0.0+build-7");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, (Version{1, 0, 0, {}, "build-7"}));
+    EXPECT_FALSE(parse_version("1.0.0+build-7+x"));
+    EXPECT_EQ(*parse_version("1.0.0-rc-1+b-2"), (Version{1, 0, 0, {"rc-1"}, "b-2"}));
+}
+
 }  // namespace
 }  // namespace brivane::update

@@ -3,9 +3,10 @@
 
 namespace pivora::platform {
 
-// Whether the process is trusted, read afresh from the session's system state (false when it
-// cannot be read). With `prompt` and no trust, the system's permission prompt is shown (the
-// session records each one); the answer comes later, from the settings.
+// Whether the process is trusted, read from the session's system state, afresh for each request
+// the session serves (false when it cannot be read). With `prompt` and no trust, the system's
+// permission prompt is shown (the session records each one); the answer comes later, from the
+// settings.
 bool isProcessTrustedForAccessibility(bool prompt);
 
 }  // namespace pivora::platform

@@ -77,8 +77,8 @@ class HIDManager {
 enum class HIDRequestType : std::uint32_t { postEvent = 0, listenEvent = 1 };
 enum class HIDAccessType : std::uint32_t { granted = 0, denied = 1, unknown = 2 };
 
-// The current access, read afresh from the session's system state: unknown until the user was
-// asked, denied after that until granted. No side effects.
+// The current access, read from the session's system state, afresh for each request the session
+// serves: unknown until the user was asked, denied after that until granted. No side effects.
 HIDAccessType hidCheckAccess(HIDRequestType type);
 // Whether access is granted. When it is not and the user was never asked, the system's prompt is
 // shown once (the session records it); the user answers later, in the settings.

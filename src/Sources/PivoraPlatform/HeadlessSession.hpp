@@ -4,8 +4,9 @@
 // the user to see (status items, alerts, opened URLs). Everything in it is main-thread only.
 //
 // State directory: PIVORA_SESSION_DIR when set, else ~/.pivora-session. It holds "system.json",
-// the system state that outlives a process (read whenever a service asks), and one control socket
-// per running application, "control-<pid>.sock" (mode 0600, removed at exit).
+// the system state that outlives a process (read when a service asks, once for all that a request
+// asks of it), and one control socket per running application, "control-<pid>.sock" (mode 0600,
+// removed at exit).
 //
 // Control protocol: one JSON object per line each way, at most 1 MiB a line (a longer line is
 // answered with an error and the connection closed). A request is {"cmd": NAME, ...members}; the

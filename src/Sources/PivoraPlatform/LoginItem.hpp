@@ -18,7 +18,8 @@ class LoginItem {
     // The login item of the running main application.
     static LoginItem mainApp() { return LoginItem(); }
 
-    // Read afresh each time; notRegistered when the system state cannot be read.
+    // Read afresh for each request the session serves; notRegistered when the system state
+    // cannot be read.
     Status status() const;
     // Makes it a login item (status enabled). Returns the failure, in which case nothing changed.
     [[nodiscard]] std::optional<Error> registerItem();

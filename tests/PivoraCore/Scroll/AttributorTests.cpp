@@ -284,6 +284,63 @@ TEST(Attributor, DecisionTree) {
     }
 }
 
+// The latest input is looked up in tables kept beside the devices; every change of a device or
+// of its input must leave them as a fresh pass over the devices would find things.
+TEST(Attributor, TheLatestInputFollowsEveryChangeOfTheTable) {
+    using R = AttributionReason;
+    const DeviceInfo touchA("Trackpad A", 1133, 49, "USB", "A", 0);  // mouseA's key, a touch kind
+    const DecisionCase cases[] = {
+        {"input recorded later but stamped earlier replaces the newer stamp",
+         [](Attributor& a) {
+             add(a, {&mouseA, &mouseB});
+             wheelAt(a, mouseA, kNow);
+             wheelAt(a, mouseA, kNow - 300 * kMs);
+             wheelAt(a, mouseB, kNow - 100 * kMs);
+         },
+         unphasedAt(kNow), named(mouseB, R::wheelActivity, 100.0)},
+        {"input too far ahead of the event does not hide earlier input",
+         [](Attributor& a) {
+             add(a, {&mouseA, &mouseB});
+             wheelAt(a, mouseA, kNow + 6 * kMs);
+             wheelAt(a, mouseB, kNow - 20 * kMs);
+         },
+         unphasedAt(kNow), named(mouseB, R::wheelActivity, 20.0)},
+        {"a device stored again as a touch surface leaves the wheel devices",
+         [&](Attributor& a) {
+             add(a, {&mouseA, &mouseB});
+             wheelAt(a, mouseA, kNow - 10 * kMs);
+             a.deviceAdded(touchA);
+         },
+         unphasedAt(kNow), named(mouseB, R::soleWheelDevice)},
+        {"... and joins the touch surfaces with its input",
+         [&](Attributor& a) {
+             add(a, {&mouseA, &mouseB, &padP});
+             moveAt(a, mouseA, kNow - 10 * kMs);
+             a.deviceAdded(touchA);
+         },
+         phasedAt(kNow, 1), named(touchA, R::gestureActivity, 10.0)},
+        {"a removed device's input is gone from the tables",
+         [](Attributor& a) {
+             add(a, {&mouseA, &mouseB});
+             wheelAt(a, mouseA, kNow - 10 * kMs);
+             a.deviceRemoved(mouseA.key());
+         },
+         unphasedAt(kNow), named(mouseB, R::soleWheelDevice)},
+        {"the sole touch surface once the second has gone",
+         [](Attributor& a) {
+             add(a, {&mouseA, &padP, &padQ});
+             a.deviceRemoved(padQ.key());
+         },
+         phasedAt(kNow, 1), named(padP, R::soleGestureDevice)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attributor attributor;
+        c.setup(attributor);
+        EXPECT_EQ(attributor.attribute(c.sample), c.expected);
+    }
+}
+
 TEST(Attributor, AttributingUpdatesLastUsedAndLatch) {
     Attributor a;
     // Nothing named: neither changes.

@@ -278,6 +278,15 @@ TEST_F(EngineTest, EachEventReachesTheHookAndNoRowIsWrittenWhileTheLogIsOff) {
     EXPECT_FALSE(std::filesystem::exists(e.log().path()));
 }
 
+TEST_F(EngineTest, WithoutTheLogTheClockIsReadOncePerEvent) {
+    Engine& e = makeEngine();
+    e.attributor().deviceAdded(mouse);
+    const std::uint64_t before = now;
+    EXPECT_TRUE(e.handle(scrollEvent()));
+    EXPECT_EQ(now, before + kStep) << "readings of the clock: " << (now - before) / kStep;
+    EXPECT_EQ(e.attributor().lastUsedTime(), before) << "the one reading is the event's time";
+}
+
 TEST_F(EngineTest, StoredValuesOfAnyShapeNeverStopTheEngine) {
     const json shapes[] = {json::array({1, 2}), json("natural"), json{{"k", 1}}, json(nullptr),
                            json{{"k", {{"deep", "natural"}}}}};

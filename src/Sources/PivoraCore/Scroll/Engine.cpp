@@ -34,26 +34,27 @@ Engine::~Engine() = default;
 
 bool Engine::handle(const platform::Event& event) {
     if (!enabled_) return false;
-    const std::uint64_t startNs = clock_();
+    // Only the log's processing time needs a reading before the event's own; without the log
+    // the clock is read once.
+    const bool timed = log_.isOn();
+    const std::uint64_t startNs = timed ? clock_() : 0;
     const ScrollSample sample = ScrollFields::sample(event, clock_());
-
-    Attribution attribution = attributor_->attribute(sample);
-    const OverrideMode mode =
-        attribution.deviceKey ? overrides_.mode(*attribution.deviceKey) : OverrideMode::automatic;
-    const bool flipped = Policy::needsFlip(Policy::desired(attribution.kind, mode), systemNatural_);
-    const DeviceInfo* device =
-        attribution.deviceKey ? attributor_->info(*attribution.deviceKey) : nullptr;
 
     // Filled in place: the strings keep their capacity from one event to the next.
     if (!last_) last_ = LastEvent{};
     LastEvent& last = *last_;
-    last.attribution = std::move(attribution);
+    const DeviceInfo* device = attributor_->attribute(sample, last.attribution);
+    const OverrideMode mode = last.attribution.deviceKey
+                                  ? overrides_.mode(*last.attribution.deviceKey)
+                                  : OverrideMode::automatic;
+    const bool flipped =
+        Policy::needsFlip(Policy::desired(last.attribution.kind, mode), systemNatural_);
     last.flipped = flipped;
     last.name.assign(device ? std::string_view(device->name()) : kUnidentified);
     last.time = std::chrono::system_clock::now();
     if (onEvent_) onEvent_(last);
 
-    if (log_.isOn()) appendLogRow(event, sample, startNs);
+    if (log_.isOn()) appendLogRow(event, sample, timed ? startNs : sample.timeNs);
     return flipped;
 }
 

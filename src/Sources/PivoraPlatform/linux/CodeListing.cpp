@@ -124,10 +124,12 @@ bool isNestedBundleName(const std::string& name) {
     return false;
 }
 
-// SHA-256 of one regular file, opened without following a link.
+// SHA-256 of one regular file, opened without following a link. The buffer stays small enough
+// for the processor's cache, so the hash reads back what the copy from the page cache just
+// wrote: a quarter-mebibyte buffer made the whole check half as slow again.
 class Digester {
   public:
-    Digester() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free), buffer_(1 << 18) {}
+    Digester() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free), buffer_(1 << 16) {}
 
     std::optional<std::string> digest(const fs::path& file) {
         int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -160,6 +162,29 @@ class Digester {
     std::vector<char> buffer_;
 };
 
+// An item's path inside the bundle. The iterator builds it as the bundle's path, a slash and the
+// rest, so the rest is taken as it stands; any other shape is worked out component by component.
+std::string relativePath(const fs::path& full, const fs::path& bundle) {
+    const std::string& text = full.native();
+    const std::string& base = bundle.native();
+    if (!base.empty() && base.back() != '/' && text.size() > base.size() + 1 &&
+        text[base.size()] == '/' && text.compare(0, base.size(), base) == 0)
+        return text.substr(base.size() + 1);
+    return full.lexically_relative(bundle).string();
+}
+
+// The entry's own type, links not followed: from the directory listing where it tells the type,
+// which spares a stat of every item, else from the item itself.
+fs::file_type ownType(const fs::directory_entry& entry, std::error_code& error) {
+    if (entry.is_symlink(error)) return fs::file_type::symlink;
+    if (error) return fs::file_type::none;
+    // Not a link, so following one changes nothing.
+    if (entry.is_directory(error)) return fs::file_type::directory;
+    if (error) return fs::file_type::none;
+    if (entry.is_regular_file(error)) return fs::file_type::regular;
+    return error ? fs::file_type::none : fs::file_type::unknown;
+}
+
 // Calls `visit` for every file and link of the bundle outside the signature directory, with its
 // relative path. False, with `problem` set, for an item that is none of file, link and
 // directory, for anything unexpected in the signature directory, or when listing fails; false
@@ -176,12 +201,12 @@ bool walkBundle(
     for (; it != end; it.increment(error)) {
         if (error) break;
         const auto& full = it->path();
-        const auto relative = full.lexically_relative(bundle).string();
-        const auto status = it->symlink_status(error);
+        const auto relative = relativePath(full, bundle);
+        const auto type = ownType(*it, error);
         if (error) break;
         if (relative == kSignatureDirectory) {
             it.disable_recursion_pending();
-            if (!fs::is_directory(status)) {
+            if (type != fs::file_type::directory) {
                 problem = "the signature directory is not a directory";
                 return false;
             }
@@ -196,16 +221,16 @@ bool walkBundle(
             if (error) break;
             continue;
         }
-        if (fs::is_directory(status)) {
+        if (type == fs::file_type::directory) {
             if (nested && relative.rfind("Contents/", 0) == 0 &&
                 isNestedBundleName(full.filename().string()))
                 nested->push_back(full);
             continue;
         }
         SealedItem::Kind kind;
-        if (fs::is_symlink(status)) {
+        if (type == fs::file_type::symlink) {
             kind = SealedItem::Kind::link;
-        } else if (fs::is_regular_file(status)) {
+        } else if (type == fs::file_type::regular) {
             kind = SealedItem::Kind::file;
         } else {
             problem = "cannot seal " + relative + ": neither file, link nor directory";
@@ -297,7 +322,7 @@ std::optional<std::map<std::string, SealedItem>> sealBundle(const fs::path& bund
 }
 
 bool bundleMatches(const fs::path& bundle, const std::map<std::string, SealedItem>& expected,
-                   std::vector<fs::path>* nested) {
+                   std::vector<fs::path>* nested, FileDigests* digests) {
     Digester digester;
     std::size_t seen = 0;
     std::string problem;
@@ -312,8 +337,15 @@ bool bundleMatches(const fs::path& bundle, const std::map<std::string, SealedIte
                            auto target = fs::read_symlink(full, error);
                            return !error && target.string() == found->second.value;
                        }
+                       if (digests) {
+                           if (auto known = digests->find(full.native()); known != digests->end())
+                               return known->second == found->second.value;
+                       }
                        auto digest = digester.digest(full);
-                       return digest && *digest == found->second.value;
+                       if (!digest) return false;
+                       const bool same = *digest == found->second.value;
+                       if (digests) digests->emplace(full.native(), std::move(*digest));
+                       return same;
                    });
     return walked && seen == expected.size();
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pivora::platform {
@@ -51,10 +52,15 @@ inline constexpr const char* kSignatureFile = "CodeSignature";
     const std::filesystem::path& bundle, std::string& problem,
     std::vector<std::filesystem::path>* nested = nullptr);
 
-// The same, but a file's digest is computed only when `expected` seals the path as a file;
-// false as soon as the bundle differs from `expected`.
+// Files' digests by full path, as one check computed them: a nested bundle's files are sealed
+// by the bundle around it as well, and each is read once.
+using FileDigests = std::unordered_map<std::string, std::string>;
+
+// The same, but a file's digest is computed only when `expected` seals the path as a file, and
+// taken from `digests` when it holds the file (what is computed is added to it); false as soon
+// as the bundle differs from `expected`.
 bool bundleMatches(const std::filesystem::path& bundle,
                    const std::map<std::string, SealedItem>& expected,
-                   std::vector<std::filesystem::path>* nested);
+                   std::vector<std::filesystem::path>* nested, FileDigests* digests = nullptr);
 
 }  // namespace pivora::platform

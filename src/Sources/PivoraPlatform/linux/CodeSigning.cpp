@@ -232,6 +232,25 @@ bool takeClause(std::string_view& text, Requirement& requirement) {
                 requirement.developerIDIntermediate);
 }
 
+// The bundle's signature, its items and, when asked, its nested code, which is checked with the
+// digests the bundle's own listing needed: its files are part of the bundle around it.
+OSStatus validate(const fs::path& bundle, SecCSFlags flags, const Requirement* requirement,
+                  FileDigests& digests) {
+    Signature signature;
+    if (OSStatus status = readSignature(bundle, /*verify=*/true, signature)) return status;
+    std::vector<fs::path> nested;
+    if (!bundleMatches(bundle, signature.listing.items, &nested, &digests))
+        return errSecCSBadResource;
+    if (flags & kSecCSCheckNestedCode) {
+        for (const auto& inner : nested) {
+            if (validate(inner, flags, nullptr, digests) != errSecSuccess)
+                return errSecCSBadNestedCode;
+        }
+    }
+    if (requirement && !satisfies(signature, *requirement)) return errSecCSReqFailed;
+    return errSecSuccess;
+}
+
 }  // namespace
 
 std::optional<std::string> Certificate::subjectSummary() const {
@@ -283,18 +302,8 @@ OSStatus StaticCode::copySigningInformation(SecCSFlags,
 }
 
 OSStatus StaticCode::checkValidity(SecCSFlags flags, const Requirement* requirement) const {
-    Signature signature;
-    if (OSStatus status = readSignature(path_, /*verify=*/true, signature)) return status;
-    std::vector<fs::path> nested;
-    if (!bundleMatches(path_, signature.listing.items, &nested)) return errSecCSBadResource;
-    if (flags & kSecCSCheckNestedCode) {
-        for (const auto& inner : nested) {
-            if (StaticCode(inner).checkValidity(flags, nullptr) != errSecSuccess)
-                return errSecCSBadNestedCode;
-        }
-    }
-    if (requirement && !satisfies(signature, *requirement)) return errSecCSReqFailed;
-    return errSecSuccess;
+    FileDigests digests;
+    return validate(path_, flags, requirement, digests);
 }
 
 std::string signBundle(const fs::path& bundle, const std::string& identifier,

@@ -11,6 +11,7 @@
 #include "PivoraPlatform/linux/session/SessionAppServices.hpp"
 #include "PivoraPlatform/linux/session/SessionHID.hpp"
 #include "PivoraPlatform/linux/session/SessionIdle.hpp"
+#include "PivoraPlatform/linux/session/SessionSystemState.hpp"
 #include "PivoraPlatform/linux/session/SessionTaps.hpp"
 
 namespace pivora::platform {
@@ -26,6 +27,7 @@ struct HeadlessSession::Impl {
     SessionHID hid;
     SessionIdle idle;
     SessionAppServices app;
+    SessionSystemState system;
     std::map<std::string, CommandHandler> provided;  // menu, menu.click, quit, ...
     std::unique_ptr<ControlSocket> socket;
 };

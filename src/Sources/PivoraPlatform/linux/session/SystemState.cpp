@@ -4,6 +4,7 @@
 
 #include "PivoraPlatform/HeadlessSession.hpp"
 #include "PivoraPlatform/linux/JsonFile.hpp"
+#include "PivoraPlatform/linux/session/HeadlessSessionImpl.hpp"
 
 namespace pivora::platform {
 
@@ -12,11 +13,6 @@ namespace {
 constexpr const char* kFileName = "system.json";
 constexpr const char* kLoginItemStatuses[] = {"notRegistered", "enabled", "requiresApproval",
                                               "notFound"};
-
-std::filesystem::path stateDirectory() {
-    if (auto* session = HeadlessSession::current()) return session->stateDirectory();
-    return HeadlessSession::directory();
-}
 
 }  // namespace
 
@@ -73,11 +69,15 @@ nlohmann::json SystemState::toJson() const {
 }
 
 SystemState loadSystemState() {
-    return SystemState::load(stateDirectory());
+    if (auto* session = HeadlessSession::current())
+        return session->impl().system.load(session->stateDirectory());
+    return SystemState::load(HeadlessSession::directory());
 }
 
 std::error_code saveSystemState(const SystemState& state) {
-    return state.save(stateDirectory());
+    if (auto* session = HeadlessSession::current())
+        return session->impl().system.save(session->stateDirectory(), state);
+    return state.save(HeadlessSession::directory());
 }
 
 }  // namespace pivora::platform
