@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -143,19 +144,24 @@ TEST(SerialQueueDeathTest, SyncFromTheQueueItselfIsAProgrammingError) {
 }
 
 TEST(GlobalQueue, BlocksRunConcurrently) {
-    Semaphore first, second;
+    // Shared with the blocks, which may still be leaving their last call when the test ends.
+    struct Signals {
+        Semaphore first, second, done;
+    };
+    auto signals = std::make_shared<Signals>();
     // Each block waits for the other: only concurrent threads let both finish.
-    runConcurrently(QualityOfService::utility, [&] {
-        second.signal();
-        first.wait();
+    runConcurrently(QualityOfService::utility, [signals] {
+        signals->second.signal();
+        signals->first.wait();
+        signals->done.signal();
     });
-    Semaphore done;
-    runConcurrently(QualityOfService::utility, [&] {
-        second.wait();
-        first.signal();
-        done.signal();
+    runConcurrently(QualityOfService::utility, [signals] {
+        signals->second.wait();
+        signals->first.signal();
+        signals->done.signal();
     });
-    EXPECT_TRUE(done.waitFor(5s));
+    EXPECT_TRUE(signals->done.waitFor(5s));
+    EXPECT_TRUE(signals->done.waitFor(5s));
 }
 
 }  // namespace

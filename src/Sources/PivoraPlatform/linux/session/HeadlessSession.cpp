@@ -192,7 +192,7 @@ bool HeadlessSession::removeDevice(std::int64_t ref) {
 
 std::optional<int> HeadlessSession::inputValue(std::int64_t ref, const HIDValue& value) {
     if (!impl_->hid.device(ref)) return std::nullopt;
-    const bool permitted = impl_->system.load(impl_->directory).inputMonitoring;
+    const bool permitted = impl_->system->load(impl_->directory).inputMonitoring;
     return impl_->hid.value(ref, value, permitted);
 }
 
@@ -239,7 +239,7 @@ int HeadlessSession::disableTaps(EventType reason) {
 }
 
 nlohmann::json HeadlessSession::state() const {
-    auto state = impl_->system.load(impl_->directory).toJson();
+    auto state = impl_->system->load(impl_->directory).toJson();
     state["taps"] = impl_->taps.describe();
     state["hidManagerOpen"] = impl_->hid.anyManagerOpen();
     state["devices"] = impl_->hid.describeDevices();

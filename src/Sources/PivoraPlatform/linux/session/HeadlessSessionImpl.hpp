@@ -27,7 +27,8 @@ struct HeadlessSession::Impl {
     SessionHID hid;
     SessionIdle idle;
     SessionAppServices app;
-    SessionSystemState system;
+    // Shared with the request being served, which outlives a session that a command ends.
+    std::shared_ptr<SessionSystemState> system = std::make_shared<SessionSystemState>();
     std::map<std::string, CommandHandler> provided;  // menu, menu.click, quit, ...
     std::unique_ptr<ControlSocket> socket;
 };

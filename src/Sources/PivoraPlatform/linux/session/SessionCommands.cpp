@@ -2,6 +2,7 @@
 // leaves the session as it was.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -162,7 +163,7 @@ json system(HeadlessSession& session, const json& request) {
     requireOnly(request,
                 {"accessibility", "inputMonitoring", "loginItem", "loginItemFailure",
                  "hidOpenResult", "gatekeeperRejects", "tapCreateFails", "globalPreferences"});
-    auto state = session.impl().system.load(session.stateDirectory());
+    auto state = session.impl().system->load(session.stateDirectory());
     bool changed = false;
     auto member = [&](const char* name) {
         const auto* value = json_fields::member(request, name);
@@ -206,7 +207,7 @@ json system(HeadlessSession& session, const json& request) {
             throw RequestError("cannot write the global preferences: " + error.message());
     }
     if (changed) {
-        if (auto error = session.impl().system.save(session.stateDirectory(), state))
+        if (auto error = session.impl().system->save(session.stateDirectory(), state))
             throw RequestError("cannot write system.json: " + error.message());
     }
     auto reply = state.toJson();
@@ -259,12 +260,13 @@ const SessionCommand* findSessionCommand(std::string_view name) {
 }
 
 json HeadlessSession::perform(const json& request) {
-    // What this request asks of the system state is read once.
-    impl_->system.beginRequest();
+    // What this request asks of the system state is read once. A command may end this session,
+    // so the request holds on to the state it began with.
     struct EndRequest {
-        SessionSystemState& system;
-        ~EndRequest() { system.endRequest(); }
+        std::shared_ptr<SessionSystemState> system;
+        ~EndRequest() { system->endRequest(); }
     } endRequest{impl_->system};
+    endRequest.system->beginRequest();
     try {
         if (!request.is_object()) throw RequestError("a request must be a JSON object");
         const auto* cmd = json_fields::member(request, "cmd");

@@ -70,13 +70,13 @@ nlohmann::json SystemState::toJson() const {
 
 SystemState loadSystemState() {
     if (auto* session = HeadlessSession::current())
-        return session->impl().system.load(session->stateDirectory());
+        return session->impl().system->load(session->stateDirectory());
     return SystemState::load(HeadlessSession::directory());
 }
 
 std::error_code saveSystemState(const SystemState& state) {
     if (auto* session = HeadlessSession::current())
-        return session->impl().system.save(session->stateDirectory(), state);
+        return session->impl().system->save(session->stateDirectory(), state);
     return state.save(HeadlessSession::directory());
 }
 
