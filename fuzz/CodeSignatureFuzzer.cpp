@@ -29,9 +29,11 @@
 
 #include "PivoraPlatform/CodeSigning.hpp"
 #include "PivoraPlatform/linux/CodeListing.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 namespace fs = std::filesystem;
+using pivora::fuzz::contents;
+using pivora::fuzz::write;
 using namespace pivora::platform;
 
 // OpenSSL 3.0 leaks a BIO inside CMS_verify when the signer's digest algorithm is unknown.
@@ -49,16 +51,6 @@ struct Chain {
     std::string pem;
     std::string key;
 };
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 struct Scratch {
     fs::path root;

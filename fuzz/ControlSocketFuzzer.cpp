@@ -17,7 +17,7 @@
 #include <asio.hpp>
 
 #include "PivoraPlatform/linux/session/ControlSocket.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 using pivora::platform::ControlSocket;
 using Socket = asio::local::stream_protocol::socket;

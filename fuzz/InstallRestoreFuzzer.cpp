@@ -25,9 +25,11 @@
 
 #include "PivoraCore/Update/BundleInstaller.hpp"
 #include "PivoraCore/Update/InstallJournal.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 namespace fs = std::filesystem;
+using pivora::fuzz::contents;
+using pivora::fuzz::write;
 using namespace pivora;
 
 namespace {
@@ -48,16 +50,6 @@ struct Scratch {
         return *made;
     }
 };
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 // A bundle of `version`; a damaged one has lost its executable's folder.
 void makeBundle(const fs::path& bundle, const std::string& version, bool whole) {

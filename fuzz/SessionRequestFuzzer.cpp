@@ -33,7 +33,7 @@
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/RunLoop.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

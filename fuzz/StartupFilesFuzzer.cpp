@@ -40,10 +40,11 @@
 #include "PivoraPlatform/JsonDecoding.hpp"
 #include "PivoraPlatform/UserDefaults.hpp"
 #include "PivoraPlatform/linux/session/SystemState.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pivora::fuzz::write;
 using namespace pivora;
 
 namespace {
@@ -73,11 +74,6 @@ struct Scratch {
         return *made;
     }
 };
-
-void write(const fs::path& file, std::string_view bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 std::optional<std::string> read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -16,9 +16,10 @@
 #include <string>
 
 #include "PivoraPlatform/programs/UnpackZip.hpp"
-#include "ScratchFolder.hpp"
+#include "ScratchFiles.hpp"
 
 namespace fs = std::filesystem;
+using pivora::fuzz::contents;
 
 namespace {
 
@@ -42,11 +43,6 @@ struct Scratch {
         return *made;
     }
 };
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every item below `folder`, links not followed, by path, with its type and content.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {

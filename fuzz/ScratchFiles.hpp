@@ -1,12 +1,16 @@
-// A private folder for the whole run of a fuzz target. libFuzzer ends a run with exit(), so the
-// folders are removed by an exit handler, not by a destructor.
+// Files for fuzz targets: a private folder for a target's whole run, and whole-file reads and
+// writes in it. libFuzzer ends a run with exit(), so the folders are removed by an exit handler,
+// not by a destructor.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +35,18 @@ inline std::filesystem::path makeScratchFolder(const std::string& prefix) {
     }
     scratchFolders().emplace_back(folder);
     return folder;
+}
+
+// The whole of `file`; nothing when it cannot be read.
+inline std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `bytes` to `file`, making the folders on the way.
+inline void write(const std::filesystem::path& file, std::string_view bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
 }
 
 }  // namespace pivora::fuzz
