@@ -134,6 +134,8 @@ HeadlessSession& HeadlessSession::start() {
     impl.directory = prepareDirectory();
     removeLeftovers(impl.directory);
     impl.socketPath = impl.directory / socketName(::getpid());
+    // The link comes first, so that whoever finds the socket finds the link beside it.
+    impl.executableLink = linkExecutable(impl.directory);
     auto* self = session.get();
     try {
         impl.socket = std::make_unique<ControlSocket>(
@@ -145,10 +147,11 @@ HeadlessSession& HeadlessSession::start() {
                     .dump();
             });
     } catch (const std::system_error& error) {
+        std::error_code ignored;
+        std::filesystem::remove(impl.executableLink, ignored);
         throw std::runtime_error("cannot open the control socket " + impl.socketPath.string() +
                                  ": " + error.what());
     }
-    impl.executableLink = linkExecutable(impl.directory);
     removeAtExit({impl.socketPath, impl.executableLink});
     running = session.release();
     return *running;
