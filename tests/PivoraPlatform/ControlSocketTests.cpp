@@ -104,6 +104,9 @@ TEST_F(ControlSocket, StartFailsClearlyWhereNoSocketCanBe) {
             EXPECT_THAT(failure.what(), HasSubstr(error));
         }
         EXPECT_FALSE(HeadlessSession::current());
+        if (std::filesystem::is_directory(dir)) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a failed start leaves nothing behind";
+        }
     }
     env.set("PIVORA_SESSION_DIR", (home / "session").string());
     session = &HeadlessSession::start();

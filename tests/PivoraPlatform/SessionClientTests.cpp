@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +247,38 @@ TEST(SessionLeftovers, AKilledApplicationIsToldApartAndClearedAway) {
          {zombieName + ".sock", zombieName + ".exe", std::string("control-1.sock")})
         EXPECT_TRUE(std::filesystem::exists(home / "session" / kept)) << kept;
     ::waitpid(zombie, nullptr, 0);
+}
+
+// Whoever finds a session's socket finds its executable link beside it: the link is made first.
+TEST(SessionLeftovers, TheLinkIsMadeBeforeTheSocket) {
+    test::TemporaryDirectory home;
+    test::ScopedEnvironment env;
+    const auto directory = home / "session";
+    env.set("HOME", home.path().string()).set("PIVORA_SESSION_DIR", directory.string());
+    std::filesystem::create_directory(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, directory.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    HeadlessSession::start();
+    HeadlessSession::end();
+
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            if (event.len) created.emplace_back(buffer + at + sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    ::close(watch);
+    const auto pid = ::getpid();
+    const auto socket = HeadlessSession::socketName(pid);
+    // The socket is bound under a staging name and renamed into place.
+    EXPECT_EQ(created,
+              (std::vector{HeadlessSession::executableLinkName(pid), "." + socket, socket}));
 }
 
 }  // namespace
